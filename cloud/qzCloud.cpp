@@ -405,6 +405,11 @@ bool AzureStore(const TVisIDLookup &Lookup, QString *error)
     return store(CloudTables::Lookups, Lookup, error);
 }
 
+bool isNoConnection(const QString &error)
+{
+    return error.startsWith(QLatin1String("No connection to the table service"));
+}
+
 bool AzureCreateTables(QString *error)
 {
     if (!TableService) {

@@ -74,5 +74,9 @@ bool AzureStore(const TScanSession &Session, QString *error = nullptr);
 bool AzureStore(const TScan &Scan, QString *error = nullptr);
 bool AzureStore(const TVisIDLookup &Lookup, QString *error = nullptr);
 
+// The reason given when the service did not answer at all, after its retries: every
+// further request would wait as long and fail the same way.
+bool isNoConnection(const QString &error);
+
 // Creates the three tables where they are missing (demo data and tests).
 bool AzureCreateTables(QString *error = nullptr);

@@ -39,13 +39,6 @@ size_t qHash(const LookupKey &k, size_t seed = 0)
     return qHashMulti(seed, k.creator, k.eid);
 }
 
-// The service did not answer at all (after its retries): every further request would wait
-// as long and fail the same way.
-bool isNoConnection(const QString &error)
-{
-    return error.startsWith(QLatin1String("No connection to the table service"));
-}
-
 // The next cloud read runs while the current session is written to the local store. Only one
 // request is ever in flight, so the one cloud connection is never shared.
 class CloudPrefetch

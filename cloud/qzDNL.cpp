@@ -1,0 +1,178 @@
+#include "qzDNL.h"
+
+#include "qzCloud.h"
+#include "qzLog.h"
+#include "qzUtils.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+namespace {
+
+// Columns count from 1 and a range includes both ends; a short line gives what it has.
+QString columns(const QString &line, int from, int to)
+{
+    return line.mid(from - 1, to - from + 1);
+}
+
+QString trimControl(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b).unicode() <= 32)
+        ++b;
+    while (e > b && s.at(e - 1).unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+// Leading zeros go, so a zero-padded short number never passes the 15-digit check.
+QString eidAt(const QString &line, int from)
+{
+    QString eid = trimControl(columns(line, from, from + 14));
+    qsizetype zeros = 0;
+    while (zeros < eid.size() && eid.at(zeros) == u'0')
+        ++zeros;
+    eid.remove(0, zeros);
+    return ValidEID(eid) ? eid : QString();
+}
+
+TDateTime headerDate(const QString &header, int from)
+{
+    return SqlDateToDate(MMDDYYToSQLDateStr(columns(header, from, from + 5), 0));
+}
+
+} // namespace
+
+QStringList dnlLines(const QByteArray &bytes)
+{
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        text = QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder d(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
+                                                      : QStringDecoder::Utf16BE);
+        text = d.decode(QByteArrayView(bytes).sliced(2));
+    } else {
+        QStringDecoder d("windows-1252");
+        text = d.isValid() ? d.decode(bytes) : QString::fromLatin1(bytes);
+    }
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    // A final line break ends the last line; it does not start another.
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+TVisIDLookupList VisIdsFromDNL(const QString &FileName, const QString &Creator)
+{
+    TVisIDLookupList list;
+    try {
+        if (GetFileSize(FileName) == 0)
+            return list;
+    } catch (const EInOutError &) {
+        return list;
+    }
+    QFile f(FileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return list;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return list;
+    const QStringList lines = dnlLines(bytes);
+    if (lines.isEmpty())
+        return list;
+
+    const QString &header = lines.first();
+    const QString mark = columns(header, 25, 25);
+    if (mark == u"K" || mark == u"P") {
+        debugLog(QStringLiteral("Canadian DNL"));
+        return list;
+    }
+    // An impossible date raises here, before anything is made.
+    const TDateTime refDate = std::max(headerDate(header, 10), headerDate(header, 16));
+
+    int e1 = 0, e2 = 0;
+    qsizetype at = 1;
+    try {
+        for (; at < lines.size(); ++at) {
+            const QString &line = lines.at(at);
+            int vis = StripInt(line, 343, 10);
+            if (vis == 0)
+                vis = StripInt(line, 1, 5);
+            const QString visibleId = QString::number(vis);
+            const QString second = eidAt(line, 303);
+            const QString first = eidAt(line, 15);
+            for (const QString *eid : {&first, &second}) {
+                if (eid->isEmpty())
+                    continue;
+                auto l = std::make_unique<TVisIDLookup>();
+                l->Creator = Creator;
+                l->Eid = *eid;
+                l->VisibleID = visibleId;
+                l->Date = refDate;
+                list.push_back(std::move(l));
+                ++(eid == &first ? e1 : e2);
+            }
+        }
+    } catch (const std::exception &) {
+        debugLog(QStringLiteral("Exception : Line : ") + lines.at(at));
+    }
+    debugLog(QString::asprintf("E1 : %5d E2 %5d Lines %5d", e1, e2, int(lines.size())));
+    return list;
+}
+
+DnlImportResult storeDnlLookups(
+    const TVisIDLookupList &lookups, const std::function<void(int, int)> &progress)
+{
+    DnlImportResult r;
+    const int total = int(lookups.size());
+    for (int i = 0; i < total; ++i) {
+        QString error;
+        if (AzureStore(*lookups[size_t(i)], &error)) {
+            ++r.stored;
+        } else {
+            ++r.failed;
+            if (r.reason.isEmpty())
+                r.reason = error;
+            if (isNoConnection(error)) {
+                r.failed = total - r.stored;
+                if (progress)
+                    progress(total, total);
+                break;
+            }
+        }
+        if (progress)
+            progress(i + 1, total);
+    }
+    return r;
+}
+
+QString dnlImportSummary(const QString &FileName, const DnlImportResult &result)
+{
+    QString text = QStringLiteral("Stored %1 visible IDs from %2 in the cloud.")
+                       .arg(result.stored)
+                       .arg(FileName);
+    if (result.failed > 0)
+        text += QStringLiteral(" %1 could not be stored: %2. Import the file again to retry.")
+                    .arg(result.failed)
+                    .arg(result.reason);
+    if (result.stored > 0)
+        text += QStringLiteral(" They reach this computer with the next Collect Scans.");
+    return text;
+}
+
+QString dnlNoEidsText(const QString &FileName)
+{
+    return QStringLiteral("Did not find any EIDs in ") + FileName;
+}

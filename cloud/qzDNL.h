@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ScanRecords.h"
+
+#include <QString>
+
+#include <functional>
+
+// Reads a DNL file into new lookups owned by Creator, one per valid EID, dated with the
+// header's reference date. Never absent: a missing, empty, unreadable or Canadian file gives
+// an empty list. Raises EConvertError for an impossible header date.
+TVisIDLookupList VisIdsFromDNL(const QString &FileName, const QString &Creator);
+
+// The lines of a DNL file's text: a byte-order mark selects UTF-8 or UTF-16, otherwise code
+// page 1252; lines end at CR LF, LF or CR. Empty for an empty file.
+QStringList dnlLines(const QByteArray &bytes);
+
+struct DnlImportResult
+{
+    int stored = 0;
+    int failed = 0; // refused by the service, or not sent once it stopped answering
+    QString reason; // the first failure's reason
+};
+
+// Writes the lookups to the cloud one after another. A refused write does not stop the
+// others; once the service does not answer at all, the rest are not sent (each would wait
+// through the same retries) and count as failed. progress(done, total) follows each write.
+DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
+    const std::function<void(int, int)> &progress = {});
+
+// The message that closes an import of FileName.
+QString dnlImportSummary(const QString &FileName, const DnlImportResult &result);
+// The message for a file that gave no lookups.
+QString dnlNoEidsText(const QString &FileName);
