@@ -6,11 +6,14 @@
 #include "cliFormat.h"
 #include "qzBackendless.h"
 #include "qzCloud.h"
+#include "qzDNL.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
+#include "qzUtils.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <algorithm>
@@ -77,6 +80,10 @@ Commands:
                               store, as the Visible IDs page's " Edit " button does; with
                               lookups of that EID from several accounts, the stored
                               account's is taken
+  import-dnl FILE             read the visible IDs of a DNL file and store one lookup per
+                              valid EID in the cloud for the stored account, as the
+                              maintenance page's DnlEids does; prints how many were stored
+                              (they reach the local store with the next collect)
 
 Records are printed as tab-separated text: a header line of field names, then one line
 per record; a backslash, tab, carriage return or line feed in a value is written as
@@ -92,8 +99,9 @@ Exit codes:
      part or whole (the message says what; what failed is tried again next time), there
      are no scans to export, the export file cannot be written, no session or lookup
      matches, the session is archived already, or the cloud did not take an archive or
-     visible-ID change (nothing is changed then; the message gives the reason)
-  2  bad usage, collect without a stored account (log in first), or an EID with lookups
+     visible-ID change (nothing is changed then; the message gives the reason), a DNL
+     file with no EIDs or an impossible header date, or lookups the cloud did not take
+  2  bad usage, collect or import-dnl without a stored account (log in first), or an EID with lookups
      of several other accounts
 )";
 
@@ -352,6 +360,33 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
     out() << "Visible ID of " << eid << " set to \"" << value << "\".\n";
     return 0;
 }
+int importDnl(const QString &fileName)
+{
+    TagSettings.Load();
+    if (TagSettings.NewUser || TagSettings.Email.isEmpty()) {
+        err() << "No account is stored; log in first (kestrun-cli login EMAIL).\n";
+        return 2;
+    }
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    TVisIDLookupList list;
+    try {
+        list = VisIdsFromDNL(path, TagSettings.Email);
+    } catch (const EConvertError &e) {
+        err() << "The header of " << path << " holds an impossible date: " << e.what()
+              << ". Nothing was stored.\n";
+        return 1;
+    }
+    if (list.empty()) {
+        err() << dnlNoEidsText(path) << '\n';
+        return 1;
+    }
+    AzureStop();
+    AzureStart('S');
+    const DnlImportResult r = storeDnlLookups(list);
+    FreeLookupList(list);
+    (r.failed > 0 ? err() : out()) << dnlImportSummary(path, r) << '\n';
+    return r.failed > 0 ? 1 : 0;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -387,7 +422,8 @@ int main(int argc, char **argv)
     const QHash<QString, int> arity {{QStringLiteral("status"), 1}, {QStringLiteral("sessions"), 1},
         {QStringLiteral("scans"), 1}, {QStringLiteral("lookups"), 1}, {QStringLiteral("login"), 2},
         {QStringLiteral("collect"), 1}, {QStringLiteral("export"), 1},
-        {QStringLiteral("archive"), 2}, {QStringLiteral("set-visible-id"), 3}};
+        {QStringLiteral("archive"), 2}, {QStringLiteral("set-visible-id"), 3},
+        {QStringLiteral("import-dnl"), 2}};
     if (!arity.contains(command)) {
         err() << (command.isEmpty() ? QStringLiteral("No command given.")
                                     : QStringLiteral("Unknown command: ") + command)
@@ -410,6 +446,8 @@ int main(int argc, char **argv)
         rc = archive(dbFileName, args[1], parser.isSet(yesOpt));
     } else if (command == QLatin1String("set-visible-id")) {
         rc = setVisibleIdCommand(dbFileName, args[1], args[2]);
+    } else if (command == QLatin1String("import-dnl")) {
+        rc = importDnl(args[1]);
     } else if (command == QLatin1String("export")) {
         ExportOptions o;
         o.session = parser.value(sessionOpt);

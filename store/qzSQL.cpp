@@ -6,10 +6,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -508,4 +512,170 @@ QString scansDbFileName()
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir + QStringLiteral("scans.db");
+}
+
+namespace {
+
+// A connection of its own, closed on every path out.
+struct RawDb
+{
+    sqlite3 *db = nullptr;
+    ~RawDb()
+    {
+        if (db)
+            sqlite3_close_v2(db);
+    }
+    QString message() const
+    {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    }
+};
+
+bool execAll(sqlite3 *db, const QString &sql)
+{
+    return sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The first column of the first row as text; empty when the statement fails.
+QString firstValue(sqlite3 *db, const QString &sql, bool *ok = nullptr)
+{
+    sqlite3_stmt *stmt = prepare(db, sql);
+    QString value;
+    const bool row = stmt && sqlite3_step(stmt) == SQLITE_ROW;
+    if (row)
+        value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    if (ok)
+        *ok = row;
+    return value;
+}
+
+bool syncPath(const QString &path, bool directory)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), directory ? O_RDONLY : O_RDWR);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void removeWithJournals(const QString &path)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
+} // namespace
+
+bool dbRemovePassword(const QString &fileName, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (dbIsOpen(fileName))
+        return fail(QStringLiteral("the database is still open"));
+    if (!QFile::exists(fileName))
+        return fail(QStringLiteral("%1 does not exist").arg(fileName));
+    if (isPlainSqliteFile(fileName))
+        return fail(QStringLiteral("%1 has no password").arg(fileName));
+
+    const QString plain = fileName + QStringLiteral(".plain");
+    const QByteArray nativePlain = QFile::encodeName(plain);
+    removeWithJournals(plain);
+    {
+        RawDb src;
+        if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &src.db,
+                SQLITE_OPEN_READWRITE, nullptr)
+            != SQLITE_OK)
+            return fail(QStringLiteral("cannot open %1: %2").arg(fileName, src.message()));
+        const QString key = QStringLiteral("PRAGMA key = '%1'")
+                                .arg(escapeSqlText(QString::fromLatin1(KESTRUN_DB_PASSWORD)));
+        bool readable = false;
+        if (execAll(src.db, key))
+            firstValue(src.db, QStringLiteral("SELECT count(*) FROM sqlite_master"), &readable);
+        if (!readable)
+            return fail(QStringLiteral("%1 cannot be read: %2").arg(fileName, src.message()));
+
+        // The copy is made readable by the user only before anything is written to it.
+        const int fd = ::open(nativePlain.constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0)
+            return fail(QStringLiteral("cannot create %1: %2")
+                            .arg(plain, QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(fd);
+
+        sqlite3_stmt *attach
+            = prepare(src.db, QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"));
+        const bool attached = attach
+            && sqlite3_bind_text16(attach, 1, plain.utf16(), int(plain.size() * 2),
+                   SQLITE_TRANSIENT)
+                == SQLITE_OK
+            && sqlite3_step(attach) == SQLITE_DONE;
+        sqlite3_finalize(attach);
+        bool exported = false;
+        if (attached)
+            firstValue(src.db, QStringLiteral("SELECT sqlcipher_export('plaintext')"), &exported);
+        if (!exported) {
+            const QString why = src.message();
+            execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
+            removeWithJournals(plain);
+            return fail(QStringLiteral("the unencrypted copy could not be written: %1").arg(why));
+        }
+        const QString version = firstValue(src.db, QStringLiteral("PRAGMA main.user_version"));
+        execAll(src.db, QStringLiteral("PRAGMA plaintext.user_version = %1").arg(version.toInt()));
+
+        // Every table must hold as many rows in the copy as in the original.
+        QStringList tables;
+        sqlite3_stmt *list = prepare(src.db,
+            QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name "
+                           "NOT LIKE 'sqlite_%'"));
+        while (list && sqlite3_step(list) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list, 0)));
+        sqlite3_finalize(list);
+        for (const QString &t : tables) {
+            const QString quoted = QLatin1Char('"') + QString(t).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+            bool a = false, b = false;
+            const QString na = firstValue(src.db, QStringLiteral("SELECT count(*) FROM main.") + quoted, &a);
+            const QString nb = firstValue(
+                src.db, QStringLiteral("SELECT count(*) FROM plaintext.") + quoted, &b);
+            if (!a || !b || na != nb) {
+                execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
+                removeWithJournals(plain);
+                return fail(QStringLiteral("the unencrypted copy of table %1 is incomplete").arg(t));
+            }
+        }
+        execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
+        execAll(src.db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    // A log left behind means another program still has the database open; the renamed
+    // copy would meet the original's log.
+    if (QFile::exists(fileName + QStringLiteral("-wal"))) {
+        removeWithJournals(plain);
+        return fail(QStringLiteral("%1 is in use by another program").arg(fileName));
+    }
+    {
+        RawDb check;
+        bool ok = false;
+        QString verdict;
+        if (sqlite3_open_v2(nativePlain.constData(), &check.db, SQLITE_OPEN_READONLY, nullptr)
+            == SQLITE_OK)
+            verdict = firstValue(check.db, QStringLiteral("PRAGMA quick_check"), &ok);
+        if (!ok || verdict != u"ok") {
+            removeWithJournals(plain);
+            return fail(QStringLiteral("the unencrypted copy did not pass its check"));
+        }
+    }
+    if (!syncPath(plain, false)) {
+        removeWithJournals(plain);
+        return fail(QStringLiteral("the unencrypted copy could not be flushed to disk"));
+    }
+    if (::rename(nativePlain.constData(), QFile::encodeName(fileName).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        removeWithJournals(plain);
+        return fail(QStringLiteral("cannot replace %1: %2").arg(fileName, why));
+    }
+    syncPath(QFileInfo(fileName).absolutePath(), true);
+    return true;
 }

@@ -255,6 +255,8 @@ void TKestrunF::buildPages()
     buildSessionsPage();
     buildScansPage();
     buildVisIdsPage();
+    buildAccountPage();
+    buildDebugPage();
 }
 
 void TKestrunF::buildHomePage()
@@ -399,11 +401,6 @@ void TKestrunF::ShowStatus()
 {
     GetCounts();
     lbStatus->setText(statusLine({ScanCount, int(ScanSessionList.size())}));
-}
-
-void TKestrunF::ShowAccount()
-{
-    GotoMainPage(PageAccount);
 }
 
 void TKestrunF::Panel7Click(QObject *Sender)

@@ -13,6 +13,7 @@ class QCheckBox;
 class QLabel;
 class TStringGrid;
 class QProgressBar;
+class QPushButton;
 class QTabWidget;
 class TClickImage;
 class TClickPanel;
@@ -105,6 +106,14 @@ public:
     QLabel *pnVisIDsTop = nullptr;
     TStringGrid *grdLookups = nullptr;
 
+    // Account page
+    QLabel *lbName = nullptr, *lbEmail = nullptr;
+
+    // Maintenance page
+    QLabel *Label3 = nullptr;
+    QPushButton *Button2 = nullptr, *Button3 = nullptr, *BitBtn1 = nullptr, *btMakeDemo = nullptr,
+                *Button5 = nullptr, *Button7 = nullptr;
+
     // Where the Scans page sends its scans: the export dialog and the map window. Tests
     // look at what is handed over by putting their own in place.
     std::function<void(const TScanRefs &, TScanSession &)> OnExportScans;
@@ -142,6 +151,14 @@ public slots:
     // Visible IDs page
     void grdLookupsButtonClick(int ACol, int ARow);
 
+    // Maintenance page
+    void Button2Click();
+    void Button3Click();
+    void BitBtn1Click();
+    void btMakeDemoClick();
+    void Button5Click();
+    void Button7Click();
+
 public:
     void SessionsToGrid(const TScanSessionList &sessions);
     void RemoveSession(TScanSession *Session);
@@ -171,6 +188,8 @@ private:
     void buildSessionsPage();
     void buildScansPage();
     void buildVisIdsPage();
+    void buildAccountPage();
+    void buildDebugPage();
     // The scans of the grid to export or map: the selected rows, or all, as displayed.
     TScanRefs scansOfGrid() const;
     TClickPanel *navEntry(TClickPanel *&panel, TClickImage *&image, const char *panelName,

@@ -1,0 +1,167 @@
+// The Account page and the maintenance ("Debug") page of the main window.
+#include "DemoScans.h"
+#include "Dialogs.h"
+#include "KestrunU.h"
+#include "TApplication.h"
+#include "qzBackendless.h"
+#include "qzConfig.h"
+#include "qzDNL.h"
+#include "qzLog.h"
+#include "qzSQL.h"
+#include "qzTagSettings.h"
+#include "qzUtils.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// The cursor shows the window is busy while the cloud is written.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+} // namespace
+
+void TKestrunF::buildAccountPage()
+{
+    auto *page = new QVBoxLayout(tbAccount);
+    page->setContentsMargins(24, 24, 24, 24);
+    page->setSpacing(8);
+    lbName = new QLabel(tbAccount);
+    lbName->setObjectName(QStringLiteral("lbName"));
+    QFont nameFont = windowFont(QStringLiteral("Tahoma"), 19);
+    nameFont.setBold(true);
+    lbName->setFont(nameFont);
+    lbEmail = new QLabel(tbAccount);
+    lbEmail->setObjectName(QStringLiteral("lbEmail"));
+    lbEmail->setFont(windowFont(QStringLiteral("Tahoma"), 13));
+    for (QLabel *l : {lbName, lbEmail})
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    page->addWidget(lbName);
+    page->addWidget(lbEmail);
+    page->addStretch(1);
+}
+
+void TKestrunF::buildDebugPage()
+{
+    auto *outer = new QVBoxLayout(tbDebug);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new QWidget(tbDebug);
+    panel->setObjectName(QStringLiteral("pnDebug"));
+    outer->addWidget(panel);
+    auto *col = new QVBoxLayout(panel);
+    col->setContentsMargins(24, 16, 24, 16);
+    col->setSpacing(8);
+    Label3 = new QLabel(QStringLiteral("Debug Page"), panel);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    col->addWidget(Label3);
+    auto button = [&](QPushButton *&b, const char *name, const QString &text, void (TKestrunF::*slot)()) {
+        b = new QPushButton(text, panel);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        b->setMinimumWidth(160);
+        col->addWidget(b, 0, Qt::AlignLeft);
+        connect(b, &QPushButton::clicked, this, slot);
+    };
+    button(Button2, "Button2", QStringLiteral("Login"), &TKestrunF::Button2Click);
+    button(Button3, "Button3", QStringLiteral("RegisterUser"), &TKestrunF::Button3Click);
+    button(BitBtn1, "BitBtn1", QStringLiteral("webpage"), &TKestrunF::BitBtn1Click);
+    button(btMakeDemo, "btMakeDemo", QStringLiteral("btMakeDemo"), &TKestrunF::btMakeDemoClick);
+    button(Button5, "Button5", QStringLiteral("DnlEids"), &TKestrunF::Button5Click);
+    button(Button7, "Button7", QStringLiteral("removepass"), &TKestrunF::Button7Click);
+    col->addStretch(1);
+}
+
+void TKestrunF::ShowAccount()
+{
+    GotoMainPage(PageAccount);
+    lbEmail->setText(TagSettings.Email);
+    lbName->setText(TagSettings.Name);
+}
+
+void TKestrunF::Button2Click()
+{
+    BackendlessLogon(QStringLiteral(KESTRUN_TEST_EMAIL), QStringLiteral(KESTRUN_TEST_PASSWORD));
+}
+
+void TKestrunF::Button3Click()
+{
+    const QString s = BackendlessRegister(QStringLiteral(KESTRUN_TEST_EMAIL),
+        QStringLiteral(KESTRUN_TEST_PASSWORD), QStringLiteral(KESTRUN_TEST_NAME),
+        QStringLiteral("tag"));
+    ShowMessage(s);
+    debugLog(s);
+}
+
+void TKestrunF::BitBtn1Click()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral(KESTRUN_WEB_PAGE)));
+}
+
+void TKestrunF::btMakeDemoClick()
+{
+    ShowMessage(QStringLiteral("delete from azure first"));
+    DemoResult r;
+    {
+        WaitCursor busy;
+        r = CreateDemoScans();
+    }
+    // A run that stored nothing must not pass for one that worked.
+    if (r.failed > 0)
+        ShowError(QStringLiteral("The demo data was not stored completely: %1 of %2 records "
+                                 "failed (%3).")
+                      .arg(r.failed)
+                      .arg(r.stored + r.failed)
+                      .arg(r.reason));
+}
+
+void TKestrunF::Button5Click()
+{
+    const QString fileName = PromptOpenFileName(QString(), QString());
+    if (fileName.isEmpty())
+        return;
+    TVisIDLookupList list;
+    try {
+        list = VisIdsFromDNL(fileName, TagSettings.Email);
+    } catch (const EConvertError &e) {
+        ShowError(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (list.empty()) {
+        ShowMessage(dnlNoEidsText(fileName));
+        return;
+    }
+    DnlImportResult r;
+    {
+        WaitCursor busy;
+        r = storeDnlLookups(list);
+    }
+    FreeLookupList(list);
+    if (r.failed > 0)
+        ShowError(dnlImportSummary(fileName, r));
+    else
+        ShowMessage(dnlImportSummary(fileName, r));
+}
+
+void TKestrunF::Button7Click()
+{
+    dbClose();
+    QString error;
+    if (dbRemovePassword(dbFileName, &error)) {
+        Halt(0);
+        return;
+    }
+    ShowError(QStringLiteral("The password of the local database was not removed: %1. The "
+                             "database is unchanged.")
+                  .arg(error));
+}

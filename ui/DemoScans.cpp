@@ -1,0 +1,106 @@
+#include "DemoScans.h"
+
+#include "gMapU.h"
+#include "qzCloud.h"
+#include "qzConfig.h"
+#include "qzUtils.h"
+
+#include <cmath>
+
+namespace {
+constexpr int DemoScanCount = 20;
+constexpr double SecondsPerDay = 86400.0;
+} // namespace
+
+QString nextDemoUid()
+{
+    // Two scans made within one millisecond would share a key and overwrite each other.
+    static qint64 last = 0;
+    const auto now = qint64(std::floor(nowLocal() * SecondsPerDay * 1000.0));
+    last = std::max(now, last + 1);
+    return QString::number(last);
+}
+
+TScanSession makeDemoSession(TDateTime now)
+{
+    TScanSession s;
+    s.Date = now;
+    s.Name = QStringLiteral("Demo Session");
+    s.Uid = QStringLiteral("scandemo");
+    s.Count = DemoScanCount;
+    s.Creator = QStringLiteral(KESTRUN_DEMO_CREATOR);
+    s.PromptOption = QStringLiteral("A");
+    s.Value1Name = QStringLiteral("Pen");
+    s.Value1Format = QStringLiteral("A");
+    s.Value2Name = QStringLiteral("Weight");
+    s.Value2Format = QStringLiteral("A");
+    s.Value3Name = QStringLiteral("Value3");
+    s.Value3Format = QStringLiteral("A");
+    return s;
+}
+
+TScanList makeDemoScans(const TScanSession &session)
+{
+    double lat = 44.772211, lng = -89.787902;
+    int offset = 30, total = 900, pen = 6;
+    TScanList scans;
+    for (int n = 1; n <= DemoScanCount; ++n) {
+        auto scan = std::make_unique<TScan>();
+        scan->Eid = FakeEID();
+        scan->VisibleID = scan->Eid.right(4);
+        scan->SessionUid = session.Uid;
+        scan->Uid = nextDemoUid();
+        offset += 20 + RandomInt(20);
+        scan->Date = session.Date + offset / SecondsPerDay;
+        scan->Latitude = lat;
+        scan->Longitude = lng;
+        total += RandomInt(200);
+        scan->Value1 = QString::number(total);
+        scan->Value2 = QString::number(pen);
+        scan->PremiseId = QStringLiteral("AE2488");
+        scan->Herdcode = QStringLiteral("44002488");
+        scan->Creator = QStringLiteral(KESTRUN_DEMO_SCAN_CREATOR);
+        scan->Sequence = n;
+        scans.push_back(std::move(scan));
+        if (n == 10) {
+            lat = AddMetersToLatitude(lat, 500);
+            lng = AddMetersToLongitude(lng, lat, 400);
+        } else if (n == 15) {
+            lat = AddMetersToLatitude(lat, -300);
+            lng = AddMetersToLongitude(lng, lat, 400);
+            pen = 11;
+        }
+    }
+    return scans;
+}
+
+DemoResult CreateDemoScans()
+{
+    DemoResult r;
+    auto note = [&r](bool ok, const QString &error) {
+        if (ok) {
+            ++r.stored;
+            return true;
+        }
+        ++r.failed;
+        if (r.reason.isEmpty())
+            r.reason = error;
+        return !isNoConnection(error);
+    };
+    const TScanSession session = makeDemoSession(nowLocal());
+    QString error;
+    if (!note(AzureStore(session, &error), error)) {
+        r.failed = DemoScanCount + 1;
+        return r;
+    }
+    const TScanList scans = makeDemoScans(session);
+    for (const auto &scan : scans) {
+        error.clear();
+        // Once the service stops answering, the rest would only wait through the same retries.
+        if (!note(AzureStore(*scan, &error), error)) {
+            r.failed = DemoScanCount + 1 - r.stored;
+            break;
+        }
+    }
+    return r;
+}
