@@ -172,7 +172,10 @@ int main(int argc, char **argv)
             {TKestrunF::PageSettings, "05-settings"}, {TKestrunF::PageDebug, "06-debug"},
             {TKestrunF::PageScans, "07-scans"}, {TKestrunF::PageAccount, "08-account"}};
         for (const auto &p : pages) {
-            w.GotoMainPage(p.page);
+            if (p.page == TKestrunF::PageAccount)
+                w.ShowAccount();
+            else
+                w.GotoMainPage(p.page);
             ok &= save(&w, out, QString::fromLatin1(p.name));
         }
         // The three ways onto the Scans page, and every session listed.
