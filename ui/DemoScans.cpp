@@ -1,6 +1,6 @@
 #include "DemoScans.h"
 
-#include "gMapU.h"
+#include "GeoOffsets.h"
 #include "qzCloud.h"
 #include "qzConfig.h"
 #include "qzUtils.h"

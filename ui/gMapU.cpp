@@ -118,18 +118,6 @@ window.gm_authFailure = function () { kestrunFail(kestrunOptions.text.refused); 
 )HTML";
 } // namespace
 
-double AddMetersToLatitude(double latitude, double meters)
-{
-    const double k = 1 / ((0.017453292519943295) * 6378.137) / 1000;
-    return latitude + meters * k;
-}
-
-double AddMetersToLongitude(double longitude, double latitude, double meters)
-{
-    const double k = 1 / ((0.017453292519943295) * 6378.137) / 1000;
-    return longitude + (meters * k) / std::cos(latitude * 0.017453292519943295);
-}
-
 // --- the map component ---------------------------------------------------------------------
 
 TWebGMaps::TWebGMaps(QWidget *parent) : QWebEngineView(parent)

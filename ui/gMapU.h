@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GeoOffsets.h"
 #include "ScanRecords.h"
 
 #include <QDialog>
@@ -14,10 +15,6 @@ class QPushButton;
 // shows it modally; returns when it closes. The caller owns the list and the records.
 void ShowScansOnMap(const TScanRefs &Scans);
 
-// The latitude `meters` metres north (negative: south) of `latitude`, in degrees.
-double AddMetersToLatitude(double latitude, double meters);
-// The longitude `meters` metres east (negative: west) of `longitude` on the parallel `latitude`.
-double AddMetersToLongitude(double longitude, double latitude, double meters);
 
 // The map component: a web view showing a page that loads the Google Maps JavaScript API with
 // the options and markers set here. When the map cannot load, the page says why.
