@@ -314,10 +314,12 @@ int archive(const QString &dbFileName, const QString &uid, bool yes)
     const QString name = session->Name;
     const EditResult r = archiveSession(sessions, *session, dbFileName);
     dbClose();
-    if (r.status == EditStatus::CloudFailed) {
+    if (r.status != EditStatus::Done) {
         TScanSession shown;
         shown.Name = name;
-        err() << archiveFailedText(shown, r.error) << '\n';
+        err() << (r.status == EditStatus::CloudFailed ? archiveFailedText(shown, r.error)
+                                                      : archiveLocalFailedText(shown, r.error))
+              << '\n';
         return 1;
     }
     out() << "Archived session \"" << name << "\".\n";
@@ -353,8 +355,11 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
     const TVisIDLookup shown = *lookup;
     const EditResult r = setVisibleId(lookups, *lookup, value, dbFileName);
     dbClose();
-    if (r.status == EditStatus::CloudFailed) {
-        err() << visibleIdFailedText(shown, r.error) << '\n';
+    if (r.status != EditStatus::Done) {
+        err() << (r.status == EditStatus::CloudFailed      ? visibleIdFailedText(shown, r.error)
+                     : r.status == EditStatus::LocalStoreClosed ? editDatabaseClosedText(dbFileName, r.error)
+                                                            : visibleIdLocalFailedText(shown, r.error))
+              << '\n';
         return 1;
     }
     out() << "Visible ID of " << eid << " set to \"" << value << "\".\n";

@@ -132,6 +132,8 @@ bool SqlConnection::openHandle(bool keyed)
             return false;
     }
     m_encrypted = keyed;
+    // Another program writing for a moment (a second Kestrun, a backup) is waited for.
+    sqlite3_busy_timeout(m_db, 5000);
     // Only takes effect on a new file, before its first table.
     DoSQL(QStringLiteral("PRAGMA encoding = \"UTF-16\""));
     // A wrong key or a file that is no database shows at the first read.
@@ -567,6 +569,13 @@ void removeWithJournals(const QString &path)
 }
 
 } // namespace
+
+QString dbLastError()
+{
+    if (!Connection || !Connection->handle())
+        return QStringLiteral("the database is not open");
+    return QString::fromUtf8(sqlite3_errmsg(Connection->handle()));
+}
 
 bool dbRemovePassword(const QString &fileName, QString *error)
 {

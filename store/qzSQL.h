@@ -121,6 +121,9 @@ private:
 // scans.db directly in the application-data folder (created with the folder when missing).
 QString scansDbFileName();
 
+// The reason of the connection's last failed statement, in SQLite's words.
+QString dbLastError();
+
 // Stores the database at fileName without its password: an unencrypted copy is written
 // beside it, checked, and renamed over it. The database must be closed. On failure the
 // original file is left as it was and error says why.

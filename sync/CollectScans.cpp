@@ -94,39 +94,49 @@ private:
 };
 
 // Writes one changed session and its cloud scans in one transaction.
-bool storeSession(const TScanSession &session, char action, const TScanList &scans)
+bool storeSession(
+    const TScanSession &session, char action, const TScanList &scans, QString *why)
 {
+    // SQLite's reason is taken before the rollback replaces it.
+    auto fail = [why] {
+        *why = dbLastError();
+        return false;
+    };
     DbTransaction tx;
     if (!tx.active())
-        return false;
+        return fail();
     if (!(action == 'I' ? dbInsert(session) : dbUpdate(session)))
-        return false;
+        return fail();
     const SqlParam uid[] = {session.Uid};
     if (!DoSQL(QStringLiteral("delete from scan where SessionUid=?1"), uid))
-        return false;
+        return fail();
     for (const auto &scan : scans)
         if (!dbInsert(*scan))
-            return false;
-    return tx.commit();
+            return fail();
+    return tx.commit() || fail();
 }
 
-bool mergeLookups(const TVisIDLookupList &cloud, const TVisIDLookupList &local)
+bool mergeLookups(const TVisIDLookupList &cloud, const TVisIDLookupList &local, QString *why)
 {
+    auto fail = [why] {
+        *why = dbLastError();
+        return false;
+    };
     QSet<LookupKey> known;
     known.reserve(qsizetype(local.size()));
     for (const auto &l : local)
         known.insert({l->Creator, l->Eid});
     DbTransaction tx;
     if (!tx.active())
-        return false;
+        return fail();
     for (const auto &lookup : cloud) {
         // One update rewrites every local row of that Creator and Eid.
         const bool ok = known.contains({lookup->Creator, lookup->Eid}) ? dbUpdate(*lookup)
                                                                        : dbInsert(*lookup);
         if (!ok)
-            return false;
+            return fail();
     }
-    return tx.commit();
+    return tx.commit() || fail();
 }
 } // namespace
 
@@ -234,10 +244,12 @@ SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &V
                     firstSessionError = scanError;
             } else {
                 startNextRead(i + 1);
-                if (!storeSession(*SessionA, Action, AzureScanList)) {
+                QString why;
+                if (!storeSession(*SessionA, Action, AzureScanList, &why)) {
                     ok = false;
                     if (firstSessionError.isEmpty())
-                        firstSessionError = QStringLiteral("writing to the local database failed");
+                        firstSessionError
+                            = QStringLiteral("writing to the local database failed (%1)").arg(why);
                 } else {
                     ++out.NewSessions;
                     for (const auto &scan : AzureScanList) {
@@ -277,9 +289,10 @@ SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &V
         if (!lookupError.isEmpty())
             out.failures << QStringLiteral("Your visible IDs could not be read from the cloud: %1")
                                 .arg(lookupError);
-        else if (!mergeLookups(AzureLookupList, VisIdLookupList))
+        else if (QString why; !mergeLookups(AzureLookupList, VisIdLookupList, &why))
             out.failures << QStringLiteral("Your visible IDs could not be written to the local "
-                                           "database.");
+                                           "database (%1).")
+                                .arg(why);
     }
 
     FreeLookupList(AzureLookupList);

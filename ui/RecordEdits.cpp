@@ -24,6 +24,27 @@ QString visibleIdFailedText(const TVisIDLookup &lookup, const QString &reason)
         .arg(lookup.Eid, reason);
 }
 
+QString archiveLocalFailedText(const TScanSession &session, const QString &reason)
+{
+    return QStringLiteral("Session \"%1\" was archived in the cloud, but this computer's database "
+                          "could not be written (%2). It shows as archived after the next "
+                          "Collect Scans.")
+        .arg(session.Name, reason);
+}
+
+QString visibleIdLocalFailedText(const TVisIDLookup &lookup, const QString &reason)
+{
+    return QStringLiteral("The visible ID of %1 was changed in the cloud, but this computer's "
+                          "database could not be written (%2). The change arrives with the next "
+                          "Collect Scans.")
+        .arg(lookup.Eid, reason);
+}
+
+QString editDatabaseClosedText(const QString &dbFileName, const QString &reason)
+{
+    return QStringLiteral("The local database %1 cannot be opened (%2).").arg(dbFileName, reason);
+}
+
 EditResult archiveSession(TScanSessionList &list, TScanSession &session, const QString &dbFileName)
 {
     const QString before = session.DStatus;
@@ -34,8 +55,12 @@ EditResult archiveSession(TScanSessionList &list, TScanSession &session, const Q
         return {EditStatus::CloudFailed, error};
     }
     if (!dbOpenScans(dbFileName))
-        return {EditStatus::LocalStoreClosed, {}};
-    dbUpdate(session);
+        return {EditStatus::LocalStoreFailed, QStringLiteral("the database cannot be opened")};
+    if (!dbUpdate(session)) {
+        const QString why = dbLastError();
+        dbClose();
+        return {EditStatus::LocalStoreFailed, why};
+    }
     FreeScanSessionList(list);
     list = QueryScanSessions();
     dbClose();
@@ -47,15 +72,21 @@ EditResult setVisibleId(TVisIDLookupList &list, TVisIDLookup &lookup, const QStr
 {
     const QString before = lookup.VisibleID;
     lookup.VisibleID = visibleId;
-    if (!dbOpenScans(dbFileName))
-        return {EditStatus::LocalStoreClosed, {}};
+    if (!dbOpenScans(dbFileName)) {
+        lookup.VisibleID = before;
+        return {EditStatus::LocalStoreClosed, QStringLiteral("nothing was changed")};
+    }
     QString error;
     if (!AzureStore(lookup, &error)) {
         lookup.VisibleID = before;
         dbClose();
         return {EditStatus::CloudFailed, error};
     }
-    dbUpdate(lookup);
+    if (!dbUpdate(lookup)) {
+        const QString why = dbLastError();
+        dbClose();
+        return {EditStatus::LocalStoreFailed, why};
+    }
     FreeLookupList(list);
     list = QueryLookups();
     dbClose();

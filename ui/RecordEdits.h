@@ -10,13 +10,15 @@
 enum class EditStatus {
     Done, // cloud and local store written, the list reloaded
     CloudFailed, // nothing written anywhere, the record in memory as it was
-    LocalStoreClosed // the database did not open: only the record in memory changed
+    LocalStoreClosed, // the database did not open: nothing was changed anywhere
+    LocalStoreFailed // the cloud took the change, the local database did not; the next
+                     // Collect Scans brings it
 };
 
 struct EditResult
 {
     EditStatus status = EditStatus::Done;
-    QString error; // the cloud's reason when CloudFailed
+    QString error; // the cloud's or the database's reason
 };
 
 // The page's confirmation question.
@@ -24,6 +26,11 @@ QString archiveQuestion(const TScanSession &session);
 // The message when the cloud refused or could not be reached.
 QString archiveFailedText(const TScanSession &session, const QString &reason);
 QString visibleIdFailedText(const TVisIDLookup &lookup, const QString &reason);
+// The messages when the cloud took the change and the local database did not.
+QString archiveLocalFailedText(const TScanSession &session, const QString &reason);
+QString visibleIdLocalFailedText(const TVisIDLookup &lookup, const QString &reason);
+// The message when the local database cannot be opened for an edit; nothing was changed.
+QString editDatabaseClosedText(const QString &dbFileName, const QString &reason);
 
 // Marks the session archived ("D") in the cloud first, then in the local store, and replaces
 // list with the stored sessions. A failed cloud write leaves both stores and the record as
@@ -34,6 +41,7 @@ EditResult archiveSession(TScanSessionList &list, TScanSession &session, const Q
 // Gives the lookup a new visible ID (as typed, possibly empty) in the cloud and in the local
 // store, then replaces list with the stored lookups. The cloud is written first, so that a
 // failure leaves the local store unchanged too (the next Collect Scans would otherwise put
-// the cloud's old value back over the edit). lookup may belong to list, as above.
+// the cloud's old value back over the edit). An unopenable database stops it before the
+// cloud is written (LocalStoreClosed). lookup may belong to list, as above.
 EditResult setVisibleId(TVisIDLookupList &list, TVisIDLookup &lookup, const QString &visibleId,
     const QString &dbFileName);

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QSaveFile>
 
 #include <cmath>
 
@@ -390,21 +391,21 @@ QByteArray csvFileBytes(const QStringList &lines)
 
 bool writeCsvFile(const QString &fileName, const QByteArray &bytes, QString *error)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the target and renamed over it, so a full disk or a failed write never
+    // leaves a half-written file in place of an earlier export.
+    QSaveFile f(fileName);
+    // Where no file can be made beside it (a device, a folder without write access), the
+    // file is written in place.
+    f.setDirectWriteFallback(true);
+    if (!f.open(QIODevice::WriteOnly)) {
         if (error)
             *error = QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString());
         return false;
     }
-    if (f.write(bytes) != bytes.size() || !f.flush()) {
+    if (f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
             *error = QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString());
-        return false;
-    }
-    f.close();
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString());
+        f.cancelWriting();
         return false;
     }
     return true;

@@ -137,6 +137,8 @@ void TKestrunF::RemoveSession(TScanSession *Session)
     const EditResult r = archiveSession(ScanSessionList, *Session, dbFileName);
     if (r.status == EditStatus::CloudFailed)
         ShowMessage(archiveFailedText(*Session, r.error));
+    else if (r.status == EditStatus::LocalStoreFailed)
+        ShowMessage(archiveLocalFailedText(*Session, r.error));
     SessionsToGrid(ScanSessionList);
 }
 

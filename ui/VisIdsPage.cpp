@@ -81,7 +81,11 @@ void TKestrunF::grdLookupsButtonClick(int ACol, int ARow)
         const EditResult r = setVisibleId(VisIdLookupList, *Lookup, VisID, dbFileName);
         if (r.status == EditStatus::CloudFailed)
             ShowMessage(visibleIdFailedText(*Lookup, r.error));
-        else if (r.status == EditStatus::Done)
+        else if (r.status == EditStatus::LocalStoreClosed)
+            ShowMessage(editDatabaseClosedText(dbFileName, r.error));
+        else if (r.status == EditStatus::LocalStoreFailed)
+            ShowMessage(visibleIdLocalFailedText(*Lookup, r.error));
+        else
             LookupsToGrid();
     }
 }
