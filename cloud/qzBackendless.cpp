@@ -92,10 +92,11 @@ HttpResponse putRequest(const QString &URL, const QString &body, const QString &
     return r;
 }
 
+const QByteArray kGetAccept = "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,";
+
 HttpResponse getRequest(const QString &URL)
 {
-    HttpResponse r
-        = send("GET", URL, {"Accept: application/json, text/plain; q=0.9, text/html;q=0.8,"});
+    HttpResponse r = send("GET", URL, {kGetAccept});
     const QString failure = failureOf(r);
     if (!failure.isEmpty())
         throw ERESTRequestError(failure.toStdString());
@@ -107,27 +108,27 @@ bool isSuccess(const HttpResponse &r)
     return r.status >= 200 && r.status < 300;
 }
 
-enum class Outcome { Accepted, Refused, Unusable };
-
-struct Answer
-{
-    Outcome outcome = Outcome::Unusable;
-    QString message;
-    QJsonObject object;
-};
+using Outcome = BackendlessAnswer::Outcome;
+using Answer = BackendlessAnswer;
 
 // The common part of log-in and sign-up: send the body, read the answer.
 Answer postAndRead(const QString &path, const QJsonObject &body)
 {
-    Answer a;
     HttpResponse r;
     try {
         r = putRequest(backendlessBaseUrl() + path,
             QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
             QStringLiteral("POST"));
     } catch (const ERESTBodyError &) {
-        return a;
+        return {};
     }
+    return readBackendlessAnswer(r);
+}
+} // namespace
+
+BackendlessAnswer readBackendlessAnswer(const HttpResponse &r)
+{
+    Answer a;
     const QString text = withoutRightQuotes(QString::fromUtf8(r.body));
     QJsonValue value;
     if (text.isEmpty() || !parseJson(text, value)) {
@@ -151,7 +152,6 @@ Answer postAndRead(const QString &path, const QJsonObject &body)
     a.outcome = isSuccess(r) ? Outcome::Accepted : Outcome::Unusable;
     return a;
 }
-} // namespace
 
 QString backendlessBaseUrl()
 {
@@ -248,18 +248,19 @@ QString BackendlessRegister(
 
 QString BackendlessRestorePassword(const QString &email)
 {
+    return restorePasswordResult(send("GET",
+        backendlessBaseUrl() + QStringLiteral("/users/restorepassword/") + pathSegment(email),
+        {kGetAccept}));
+}
+
+QString restorePasswordResult(const HttpResponse &r)
+{
     const QString usernameError = QStringLiteral("Username Error");
-    QString result;
-    HttpResponse r;
-    try {
-        r = getRequest(
-            backendlessBaseUrl() + QStringLiteral("/users/restorepassword/") + pathSegment(email));
-    } catch (const ERESTRequestError &) {
-        result = usernameError;
-    }
+    // No answer, or one that GetRESTResponse raises for: its body is never looked at.
+    if (!failureOf(r).isEmpty())
+        return usernameError;
     // Only a success status may stand for an accepted request when no message says otherwise.
-    if (result.isEmpty() && !isSuccess(r))
-        result = usernameError;
+    QString result = isSuccess(r) ? QString() : usernameError;
     const QString text = withoutRightQuotes(QString::fromUtf8(r.body));
     if (text.isEmpty())
         return result;

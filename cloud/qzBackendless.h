@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HttpClient.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -34,6 +36,19 @@ public:
 QString PutRESTResponse(const QString &URL, const QString &body, const QString &method);
 // One GET; returns the answer's body.
 QString GetRESTResponse(const QString &URL);
+
+// What a log-in or sign-up answer says, read without any network: accepted (object holds the
+// user), refused (message holds the service's text) or of no use.
+struct BackendlessAnswer
+{
+    enum class Outcome { Accepted, Refused, Unusable };
+    Outcome outcome = Outcome::Unusable;
+    QString message;
+    QJsonObject object;
+};
+BackendlessAnswer readBackendlessAnswer(const HttpResponse &r);
+// BackendlessRestorePassword's result for the answer it got.
+QString restorePasswordResult(const HttpResponse &r);
 
 // A member's text with every double quote removed; JSON null and a missing member give "".
 QString ValueOf(const QJsonObject &object, const QString &name);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace {
 bool isSectionLine(const QString &trimmed)
@@ -19,6 +20,20 @@ QString keyOf(const QString &line)
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     return eq < 0 ? QString() : line.left(eq).trimmed();
 }
+
+bool isQuoted(const QString &v)
+{
+    return v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front();
+}
+
+// value() trims a value and takes off one pair of quotes; a value that would lose something
+// by that is written inside double quotes.
+QString written(const QString &v)
+{
+    if (v != v.trimmed() || isQuoted(v))
+        return QLatin1Char('"') + v + QLatin1Char('"');
+    return v;
+}
 } // namespace
 
 IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) { }
@@ -26,11 +41,16 @@ IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) { }
 void IniFile::load()
 {
     m_lines.clear();
+    m_bom = false;
     QFile f(m_fileName);
     if (!f.open(QIODevice::ReadOnly))
         return;
-    QString text = QString::fromUtf8(f.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
+    // One byte-order mark is taken off here and written back by save, so a second one behind
+    // it stays part of the first line (QString::fromUtf8 would drop one more).
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8(f.readAll());
+    m_bom = text.startsWith(QChar(0xFEFF));
+    if (m_bom)
         text.remove(0, 1);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     m_lines = text.split(QLatin1Char('\n'));
@@ -79,10 +99,8 @@ QString IniFile::value(
     if (line < 0)
         return defaultValue;
     const QString &l = m_lines[line];
-    QString v = l.mid(l.indexOf(QLatin1Char('=')) + 1).trimmed();
-    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
-        v = v.mid(1, v.size() - 2);
-    return v;
+    const QString v = l.mid(l.indexOf(QLatin1Char('=')) + 1).trimmed();
+    return isQuoted(v) ? v.mid(1, v.size() - 2) : v;
 }
 
 void IniFile::setValue(const QString &section, const QString &key, const QString &value)
@@ -90,7 +108,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     // A line break inside a value would start a new line of the file.
     QString v = value;
     v.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString line = key + QLatin1Char('=') + v;
+    const QString line = key + QLatin1Char('=') + written(v);
     qsizetype header = findSection(section);
     if (header < 0) {
         if (!m_lines.isEmpty() && !m_lines.last().trimmed().isEmpty())
@@ -113,16 +131,23 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
 bool IniFile::save(QString *error) const
 {
     QSaveFile f(m_fileName);
-    if (!f.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so a full disk shows in the write itself: a buffered write's failure can be
+    // lost on the way to commit(), which then puts an empty file in place of the old one.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(m_fileName, f.errorString());
         return false;
     }
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray data;
+    QByteArray data = m_bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     for (const QString &l : m_lines)
         data += l.toUtf8() + '\n';
-    f.write(data);
+    if (f.write(data) != data.size()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(m_fileName, f.errorString());
+        f.cancelWriting();
+        return false;
+    }
     if (!f.commit()) {
         if (error)
             *error = QStringLiteral("Cannot write %1: %2").arg(m_fileName, f.errorString());

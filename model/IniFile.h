@@ -25,4 +25,5 @@ private:
 
     QString m_fileName;
     QStringList m_lines;
+    bool m_bom = false;
 };

@@ -87,6 +87,8 @@ int hexDigit(char16_t c)
         return c - '0';
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 } // namespace
@@ -330,13 +332,14 @@ QString EncryptStr(const QString &S, uint16_t Key)
 
 QString DecryptStr(const QString &S, uint16_t Key)
 {
-    const QString u = S.toUpper();
-    const qsizetype n = u.size() / 2;
+    // Digits of either case, read in place: a Unicode upper-casing would turn other
+    // characters into digits ("\uFB00" into "FF") and shift the pairs.
+    const qsizetype n = S.size() / 2;
     QByteArray bytes;
     bytes.reserve(n);
     for (qsizetype i = 0; i < n; ++i) {
-        const int hi = hexDigit(u[2 * i].unicode());
-        const int lo = hexDigit(u[2 * i + 1].unicode());
+        const int hi = hexDigit(S[2 * i].unicode());
+        const int lo = hexDigit(S[2 * i + 1].unicode());
         if (hi < 0 || lo < 0)
             return {};
         const uint8_t c = uint8_t(hi * 16 + lo);

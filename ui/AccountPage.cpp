@@ -118,11 +118,7 @@ void TKestrunF::btMakeDemoClick()
     }
     // A run that stored nothing must not pass for one that worked.
     if (r.failed > 0)
-        ShowError(QStringLiteral("The demo data was not stored completely: %1 of %2 records "
-                                 "failed (%3).")
-                      .arg(r.failed)
-                      .arg(r.stored + r.failed)
-                      .arg(r.reason));
+        ShowError(demoFailureText(r));
 }
 
 void TKestrunF::Button5Click()

@@ -104,3 +104,11 @@ DemoResult CreateDemoScans()
     }
     return r;
 }
+
+QString demoFailureText(const DemoResult &r)
+{
+    return QStringLiteral("The demo data was not stored completely: %1 of %2 records failed (%3).")
+        .arg(r.failed)
+        .arg(r.stored + r.failed)
+        .arg(r.reason);
+}

@@ -13,6 +13,8 @@ struct DemoResult
 
 // One demo session and its twenty scans around a farm, written to the cloud only.
 DemoResult CreateDemoScans();
+// The message for a run in which some records were not stored.
+QString demoFailureText(const DemoResult &r);
 
 // The demo session made at now (local day count), and its scans; the Uids continue after any
 // earlier call so that no two are ever equal.

@@ -397,7 +397,8 @@ bool writeCsvFile(const QString &fileName, const QByteArray &bytes, QString *err
     // Where no file can be made beside it (a device, a folder without write access), the
     // file is written in place.
     f.setDirectWriteFallback(true);
-    if (!f.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a full disk shows in the write itself (see IniFile::save).
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString());
         return false;

@@ -21,6 +21,9 @@ private slots:
     void saveLoadRoundTrip_data();
     void saveLoadRoundTrip();
     void saveKeepsOtherKeysAndOrder();
+    void textsThatLookQuotedOrPadded_data();
+    void textsThatLookQuotedOrPadded();
+    void byteOrderMarksKept();
     void garbageFile();
     void fileIsPrivate();
     void unwritableFileRaises();
@@ -155,6 +158,47 @@ void TestQzTagSettings::saveKeepsOtherKeysAndOrder()
     QVERIFY(lines[10].startsWith(QStringLiteral("ScanDateFormat=")));
     QVERIFY(lines[11].startsWith(QStringLiteral("LastLogin=")));
     QVERIFY(lines[12].startsWith(QStringLiteral("LastSync=")));
+}
+
+void TestQzTagSettings::textsThatLookQuotedOrPadded_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("leading blank") << " ann@example.com";
+    QTest::newRow("trailing tab") << "Ann Smith\t";
+    QTest::newRow("single quotes") << "'Ann'";
+    QTest::newRow("double quotes") << "\"Ann\"";
+    QTest::newRow("quotes and blanks") << " \" Ann \" ";
+    QTest::newRow("one quote") << "\"";
+    QTest::newRow("plain") << "Ann Smith";
+}
+
+void TestQzTagSettings::textsThatLookQuotedOrPadded()
+{
+    QFETCH(QString, text);
+    TagSettings.Email = text;
+    TagSettings.Name = text;
+    TagSettings.ScanDateFormat = text;
+    TagSettings.Save();
+    if (text == QLatin1String("Ann Smith")) // an ordinary text is written as it is
+        QVERIFY(readFile().contains(QStringLiteral("\nName=Ann Smith\n")));
+    resetTagSettings();
+    TagSettings.Load();
+    QCOMPARE(TagSettings.Email, text);
+    QCOMPARE(TagSettings.Name, text);
+    QCOMPARE(TagSettings.ScanDateFormat, text);
+}
+
+void TestQzTagSettings::byteOrderMarksKept()
+{
+    // The third mark keeps the first line from being a section header; a save must not undo it.
+    writeFile("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[TagSettings]\nEmail=hidden@example.com\n");
+    TagSettings.Load();
+    QVERIFY(TagSettings.Email.isEmpty());
+    TagSettings.Save();
+    resetTagSettings();
+    TagSettings.Load();
+    QVERIFY(TagSettings.Email.isEmpty());
+    QVERIFY(readFile().startsWith(QString(2, QChar(0xFEFF)) + QStringLiteral("[TagSettings]")));
 }
 
 void TestQzTagSettings::garbageFile()

@@ -296,6 +296,10 @@ void TestQzUtils::decryptOddAndBad()
     QCOMPARE(DecryptStr(enc + QLatin1Char('7'), 999), QStringLiteral("abc"));
     QCOMPARE(DecryptStr(QStringLiteral("0G12"), 999), QString());
     QCOMPARE(DecryptStr(enc + QStringLiteral("zz"), 999), QString());
+    // Only ASCII digits count, though U+FB00 upper-cases to "FF".
+    const QChar ff(0xFB00);
+    QCOMPARE(DecryptStr(ff + enc.mid(1), 999), QString());
+    QCOMPARE(DecryptStr(enc + ff, 999), QStringLiteral("abc"));
     // The first byte's state is the key's high byte alone: known values pin the algorithm.
     QCOMPARE(EncryptStr(QStringLiteral("A"), 0x1200), QStringLiteral("53"));
     QCOMPARE(EncryptStr(QStringLiteral("AA"), 0x1200),

@@ -1,0 +1,59 @@
+// Any bytes as the settings file: Load never crashes, and what it read survives Save and Load.
+#include "FuzzSupport.h"
+#include "qzTagSettings.h"
+#include "qzUtils.h"
+
+namespace {
+QString fileName;
+
+// Save keeps every value on its own line.
+QString asSaved(QString s)
+{
+    return s.replace(QLatin1Char('\r'), QLatin1Char(' '))
+        .replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+void same(const char *field, const QString &before, const QString &after)
+{
+    if (before != after)
+        Fuzz::fail(field, QStringLiteral("changed from [%1] to [%2]").arg(before, after));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Fuzz::home();
+    Fuzz::setTimeZone();
+    fileName = tagSettingsFileName();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Fuzz::writeFile(fileName, data, size);
+
+    resetTagSettings();
+    TagSettings.Load();
+    const TTagSettings first = TagSettings;
+    if (first.NewUser != (first.Email.isEmpty() || first.Password.isEmpty()))
+        Fuzz::fail("NewUser does not follow Email and Password");
+
+    try {
+        TagSettings.Save();
+    } catch (const ESettingsWriteError &e) {
+        Fuzz::fail("Save failed:", QString::fromUtf8(e.what()));
+    }
+    resetTagSettings();
+    TagSettings.Load();
+    same("Email", asSaved(first.Email), TagSettings.Email);
+    same("Password", first.Password, TagSettings.Password);
+    same("Name", asSaved(first.Name), TagSettings.Name);
+    same("ScanDateFormat", asSaved(first.ScanDateFormat), TagSettings.ScanDateFormat);
+    same("LastLogin", settingsDateTimeToString(first.LastLogin),
+        settingsDateTimeToString(TagSettings.LastLogin));
+    same("LastSync", settingsDateTimeToString(first.LastSync),
+        settingsDateTimeToString(TagSettings.LastSync));
+    if (first.Admin != TagSettings.Admin)
+        Fuzz::fail("Admin changed on Save");
+    return 0;
+}

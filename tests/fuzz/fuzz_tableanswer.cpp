@@ -1,0 +1,50 @@
+// Any table-service answer: the entity parsers, the entity mapping of Collect Scans and the
+// failure text never crash, and every failure has a reason.
+#include "FuzzSupport.h"
+#include "TableService.h"
+#include "qzCloud.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    Fuzz::setTimeZone();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Fuzz::Input in(data, size);
+    HttpResponse r;
+    r.status = in.u16() % 600;
+    const QByteArray code = in.part();
+    if (!code.isEmpty())
+        r.headers.append({"x-ms-error-code", code});
+    r.body = in.rest();
+
+    QString error;
+    if (const auto rows = TableProtocol::parseEntities(r.body, &error)) {
+        if (!error.isEmpty())
+            Fuzz::fail("parseEntities read the answer but gave a reason:", error);
+        for (const TCloudTableRow &row : *rows) {
+            (void)CreateScanSession(row);
+            (void)CreateScan(row);
+            (void)CreateVisIDLookup(row);
+            // What a row holds can be written back and read again.
+            QString again;
+            if (!TableProtocol::parseEntity(TableProtocol::entityBody(row), &again))
+                Fuzz::fail("an entity body of ours does not read back:", again);
+        }
+    } else if (error.isEmpty()) {
+        Fuzz::fail("parseEntities failed without a reason");
+    }
+
+    error.clear();
+    if (const auto row = TableProtocol::parseEntity(r.body, &error)) {
+        (void)CreateScan(*row);
+    } else if (error.isEmpty()) {
+        Fuzz::fail("parseEntity failed without a reason");
+    }
+
+    if (TableProtocol::describeFailure(r, "query of table scans").isEmpty())
+        Fuzz::fail("describeFailure gave no text");
+    return 0;
+}
