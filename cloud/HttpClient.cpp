@@ -44,7 +44,7 @@ QByteArray HttpResponse::header(const QByteArray &lowerName) const
 
 bool isTransient(const HttpResponse &r)
 {
-    return !r.answered() || r.status == 500 || r.status == 503;
+    return (!r.answered() && !r.certificateRejected) || r.status == 500 || r.status == 503;
 }
 
 HttpClient::HttpClient()
@@ -125,6 +125,12 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
     m_connects += connects;
     if (rc != CURLE_OK) {
         r.transportError = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        // libcurl's words ("SSL certificate problem: ...") mean little to a user.
+        if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
+            r.certificateRejected = true;
+            r.transportError = QStringLiteral("the server's certificate could not be verified (%1)")
+                                   .arg(r.transportError);
+        }
         r.status = 0;
         r.body.clear();
         r.headers.clear();

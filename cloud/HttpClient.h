@@ -11,6 +11,9 @@ struct HttpResponse
 {
     // Empty when an answer arrived; otherwise why none did (no connection, time-out, ...).
     QString transportError;
+    // The server's TLS certificate was not trusted: nothing was sent, and trying again would
+    // fail the same way.
+    bool certificateRejected = false;
     long status = 0;
     QByteArray body;
     // Header names in lower case, in the order received.
@@ -58,5 +61,6 @@ private:
     long m_connects = 0;
 };
 
-// True for answers worth another try: none at all, or status 500 or 503.
+// True for answers worth another try: none at all (but for a refused certificate), or status
+// 500 or 503.
 bool isTransient(const HttpResponse &r);

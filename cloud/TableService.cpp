@@ -1,5 +1,6 @@
 #include "TableService.h"
 
+#include "qzLog.h"
 #include "qzUtils.h"
 
 #include <QJsonArray>
@@ -292,7 +293,7 @@ QString describeFailure(const HttpResponse &r, const QByteArray &what)
     const QString op = QString::fromUtf8(what);
     if (!r.answered())
         return QStringLiteral("No connection to the table service for the %1 (%2).")
-            .arg(op, r.transportError);
+            .arg(op, withoutSecrets(r.transportError));
     QString code, message;
     serviceError(r, &code, &message);
     QString detail = code;
@@ -300,6 +301,8 @@ QString describeFailure(const HttpResponse &r, const QByteArray &what)
         detail += (detail.isEmpty() ? QString() : QStringLiteral(": ")) + message;
     if (detail.isEmpty())
         detail = QStringLiteral("no reason given");
+    // The service's own words may quote what it was sent.
+    detail = withoutSecrets(detail);
     if (r.status == 403)
         return QStringLiteral("The table service refused the storage account's credentials for "
                               "the %1 (status 403, %2).")
@@ -320,6 +323,7 @@ TAzureTableService::TAzureTableService(const TAzureConnectionInfo &conn) : m_con
     while (m_basePath.endsWith('/'))
         m_basePath.chop(1);
     m_key = QByteArray::fromBase64(m_conn.AccountKey.toLatin1());
+    addSecret(m_conn.AccountKey);
     m_http.setTimeouts(10s, 60s);
     // Transient failures get a few tries with growing waits, as the service's SDKs do.
     m_http.setRetryPolicy({4, 250ms, 2.0});
@@ -362,7 +366,19 @@ HttpResponse TAzureTableService::send(const QByteArray &verb, const QByteArray &
     SignedRequest req
         = prepare(verb, resource, query, body.isEmpty() ? QByteArray() : "application/json");
     req.headers += extraHeaders;
-    return m_http.request(verb, req.url, req.headers, body);
+    HttpResponse r = m_http.request(verb, req.url, req.headers, body);
+    // An error answer that quotes the request's signature must not pass it on to a message.
+    if (r.answered() && (r.status < 200 || r.status >= 300)) {
+        for (const QByteArray &h : std::as_const(req.headers)) {
+            if (!h.startsWith("Authorization: "))
+                continue;
+            const QByteArray signature = h.mid(h.lastIndexOf(':') + 1);
+            QByteArray escaped = signature;
+            escaped.replace("/", "\\/");
+            r.body.replace(signature, "***").replace(escaped, "***");
+        }
+    }
+    return r;
 }
 
 namespace {

@@ -22,6 +22,9 @@ std::chrono::milliseconds g_totalTimeout = 30s;
 
 // One handle for the account service, so a log-in after a sign-up reuses the connection.
 std::unique_ptr<HttpClient> g_http;
+// Whether the last request failed on the server's certificate; the account calls run one at a
+// time, and this tells the user's text apart from a plain failure.
+bool g_certificateRejected = false;
 
 HttpClient &accountsHttp()
 {
@@ -37,7 +40,19 @@ HttpResponse send(const QByteArray &method, const QString &url, const QList<QByt
     http.setTimeouts(g_connectTimeout, g_totalTimeout);
     // Sign-up is not idempotent: one try only.
     http.setRetryPolicy({});
-    return http.request(method, url.toUtf8(), headers, body);
+    HttpResponse r = http.request(method, url.toUtf8(), headers, body);
+    g_certificateRejected = r.certificateRejected;
+    return r;
+}
+
+// The text for a log-in or sign-up that got no usable answer.
+QString unusableText()
+{
+    if (g_certificateRejected)
+        return QStringLiteral("The account service's certificate could not be verified, so "
+                              "nothing was sent to it. Check this computer's date and time and "
+                              "the network, and try again.");
+    return backendlessFailureText();
 }
 
 // Why a request counts as failed, or empty when it did not. The URL holds the REST key, so it
@@ -45,7 +60,7 @@ HttpResponse send(const QByteArray &method, const QString &url, const QList<QByt
 QString failureOf(const HttpResponse &r)
 {
     if (!r.answered())
-        return QStringLiteral("REST request failed: ") + r.transportError;
+        return QStringLiteral("REST request failed: ") + withoutSecrets(r.transportError);
     if (r.status >= 500)
         return QStringLiteral("REST request failed: HTTP status %1").arg(r.status);
     return {};
@@ -160,6 +175,9 @@ QString backendlessBaseUrl()
         url = QStringLiteral(KESTRUN_ACCOUNTS_URL);
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
+    // Its path holds the application id and the REST key.
+    for (const QString &segment : QUrl(url).path().split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        addSecret(segment);
     return url;
 }
 
@@ -209,12 +227,14 @@ QString GetRESTResponse(const QString &URL)
 
 QString BackendlessLogon(const QString &email, const QString &password)
 {
+    addSecret(password);
+    g_certificateRejected = false;
     const Answer a = postAndRead(QStringLiteral("/users/login"),
         QJsonObject {{QStringLiteral("login"), email}, {QStringLiteral("password"), password}});
     if (a.outcome == Outcome::Refused)
-        return a.message;
+        return withoutSecrets(a.message);
     if (a.outcome == Outcome::Unusable)
-        return backendlessFailureText();
+        return unusableText();
 
     const TTagSettings before = TagSettings;
     TagSettings.Email = email;
@@ -236,13 +256,15 @@ QString BackendlessLogon(const QString &email, const QString &password)
 QString BackendlessRegister(
     const QString &email, const QString &password, const QString &name, const QString &partnerid)
 {
+    addSecret(password);
+    g_certificateRejected = false;
     const Answer a = postAndRead(QStringLiteral("/users/register"),
         QJsonObject {{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
             {QStringLiteral("name"), name}, {QStringLiteral("partnerid"), partnerid}});
     if (a.outcome == Outcome::Refused)
-        return a.message;
+        return withoutSecrets(a.message);
     if (a.outcome == Outcome::Unusable)
-        return backendlessFailureText();
+        return unusableText();
     return {};
 }
 

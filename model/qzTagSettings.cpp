@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "qzConfig.h"
+#include "qzLog.h"
 #include "qzUtils.h"
 
 #include <QLocale>
@@ -77,7 +78,10 @@ void TTagSettings::Load()
     IniFile ini(tagSettingsFileName());
     ini.load();
     Email = ini.value(kSection, QStringLiteral("Email"));
-    Password = DecryptStr(ini.value(kSection, QStringLiteral("Password")), kPasswordKey);
+    const QString scrambled = ini.value(kSection, QStringLiteral("Password"));
+    Password = DecryptStr(scrambled, kPasswordKey);
+    addSecret(scrambled);
+    addSecret(Password);
     Name = ini.value(kSection, QStringLiteral("Name"));
     ScanDateFormat = ini.value(kSection, QStringLiteral("ScanDateFormat"));
     const TDateTime fallback = TagBaseDate - 1;
@@ -96,7 +100,10 @@ void TTagSettings::Save()
     IniFile ini(tagSettingsFileName());
     ini.load();
     ini.setValue(kSection, QStringLiteral("Email"), Email);
-    ini.setValue(kSection, QStringLiteral("Password"), EncryptStr(Password, kPasswordKey));
+    const QString scrambled = EncryptStr(Password, kPasswordKey);
+    addSecret(scrambled);
+    addSecret(Password);
+    ini.setValue(kSection, QStringLiteral("Password"), scrambled);
     ini.setValue(kSection, QStringLiteral("Name"), Name);
     ini.setValue(kSection, QStringLiteral("ScanDateFormat"), ScanDateFormat);
     ini.setValue(kSection, QStringLiteral("LastLogin"), settingsDateTimeToString(LastLogin));

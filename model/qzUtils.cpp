@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimeZone>
 
@@ -9,6 +10,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 as a day count
@@ -356,6 +360,23 @@ void SetOrvaloPath()
     const QString path = docs + QDir::separator() + QStringLiteral("orvalo");
     // The Documents folder itself may be missing on a fresh desktop; a failure shows up when
     // the settings file is written.
-    QDir().mkpath(path);
+    makePrivatePath(path);
     OrvaloPath = path + QDir::separator();
+}
+
+bool makePrivatePath(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString at;
+    for (const QString &part : parts) {
+        at += QLatin1Char('/') + part;
+        if (QFileInfo(at).isDir())
+            continue;
+        // mkdir, not QDir::mkpath: that makes 0777 less the umask, and a chmod after it leaves
+        // a moment in which others could put their own files inside.
+        if (::mkdir(QFile::encodeName(at).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(clean).isDir();
 }

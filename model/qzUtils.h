@@ -41,6 +41,9 @@ int GetFileSize(const QString &FileName);
 QString EncryptStr(const QString &S, uint16_t Key);
 QString DecryptStr(const QString &S, uint16_t Key);
 void SetOrvaloPath();
+// Creates the folder and its missing parents readable by the user only (0700), whatever the
+// umask; folders that exist keep their mode. True when the folder exists afterwards.
+bool makePrivatePath(const QString &path);
 
 // Day counts and Qt date-times. A wall-clock QDateTime of the given spec is built from the
 // count's date and time of day, rounded to the millisecond.

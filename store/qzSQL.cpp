@@ -2,6 +2,7 @@
 
 #include "dbWriters.h"
 #include "qzConfig.h"
+#include "qzUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -508,7 +509,7 @@ bool DbTransaction::commit()
 QString scansDbFileName()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
+    makePrivatePath(dir);
     QFile::setPermissions(
         dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!dir.endsWith(QLatin1Char('/')))
@@ -596,8 +597,8 @@ bool dbRemovePassword(const QString &fileName, QString *error)
     removeWithJournals(plain);
     {
         RawDb src;
-        if (sqlite3_open_v2(QFile::encodeName(fileName).constData(), &src.db,
-                SQLITE_OPEN_READWRITE, nullptr)
+        if (sqlite3_open_v2(
+                QFile::encodeName(fileName).constData(), &src.db, SQLITE_OPEN_READWRITE, nullptr)
             != SQLITE_OK)
             return fail(QStringLiteral("cannot open %1: %2").arg(fileName, src.message()));
         const QString key = QStringLiteral("PRAGMA key = '%1'")
@@ -618,8 +619,8 @@ bool dbRemovePassword(const QString &fileName, QString *error)
         sqlite3_stmt *attach
             = prepare(src.db, QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"));
         const bool attached = attach
-            && sqlite3_bind_text16(attach, 1, plain.utf16(), int(plain.size() * 2),
-                   SQLITE_TRANSIENT)
+            && sqlite3_bind_text16(
+                   attach, 1, plain.utf16(), int(plain.size() * 2), SQLITE_TRANSIENT)
                 == SQLITE_OK
             && sqlite3_step(attach) == SQLITE_DONE;
         sqlite3_finalize(attach);
@@ -641,18 +642,22 @@ bool dbRemovePassword(const QString &fileName, QString *error)
             QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name "
                            "NOT LIKE 'sqlite_%'"));
         while (list && sqlite3_step(list) == SQLITE_ROW)
-            tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list, 0)));
+            tables << QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(list, 0)));
         sqlite3_finalize(list);
         for (const QString &t : tables) {
-            const QString quoted = QLatin1Char('"') + QString(t).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+            const QString quoted = QLatin1Char('"')
+                + QString(t).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
             bool a = false, b = false;
-            const QString na = firstValue(src.db, QStringLiteral("SELECT count(*) FROM main.") + quoted, &a);
+            const QString na
+                = firstValue(src.db, QStringLiteral("SELECT count(*) FROM main.") + quoted, &a);
             const QString nb = firstValue(
                 src.db, QStringLiteral("SELECT count(*) FROM plaintext.") + quoted, &b);
             if (!a || !b || na != nb) {
                 execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
                 removeWithJournals(plain);
-                return fail(QStringLiteral("the unencrypted copy of table %1 is incomplete").arg(t));
+                return fail(
+                    QStringLiteral("the unencrypted copy of table %1 is incomplete").arg(t));
             }
         }
         execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));

@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "Dialogs.h"
+#include "qzLog.h"
 
 #include <QFont>
 
@@ -23,7 +24,8 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
-        ShowMessage(QString::fromLocal8Bit(e.what()));
+        // Whatever a lower layer put into the text, no key or password reaches the box.
+        ShowMessage(withoutSecrets(QString::fromLocal8Bit(e.what())));
     }
     return true;
 }

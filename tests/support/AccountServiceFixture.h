@@ -15,12 +15,15 @@
 class AccountService
 {
 public:
-    // file: the users file to serve; a new one in a temporary folder when empty.
-    explicit AccountService(const QString &file = {}) : m_usersFile(file)
+    // file: the users file to serve; a new one in a temporary folder when empty. extraArgs go
+    // to the service as they are (e.g. --app-id ID --rest-key KEY).
+    explicit AccountService(const QString &file = {}, const QStringList &extraArgs = {})
+        : m_usersFile(file)
     {
         m_process.setProgram(QStringLiteral(KESTRUN_ACCOUNTS_BIN));
-        m_process.setArguments({QStringLiteral("--users"), usersFile(), QStringLiteral("--port"),
-            QStringLiteral("0")});
+        m_process.setArguments(QStringList {QStringLiteral("--users"), usersFile(),
+                                   QStringLiteral("--port"), QStringLiteral("0")}
+            + extraArgs);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(10000)) {
