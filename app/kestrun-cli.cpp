@@ -356,9 +356,10 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
     const EditResult r = setVisibleId(lookups, *lookup, value, dbFileName);
     dbClose();
     if (r.status != EditStatus::Done) {
-        err() << (r.status == EditStatus::CloudFailed      ? visibleIdFailedText(shown, r.error)
-                     : r.status == EditStatus::LocalStoreClosed ? editDatabaseClosedText(dbFileName, r.error)
-                                                            : visibleIdLocalFailedText(shown, r.error))
+        err() << (r.status == EditStatus::CloudFailed ? visibleIdFailedText(shown, r.error)
+                : r.status == EditStatus::LocalStoreClosed
+                ? editDatabaseClosedText(dbFileName, r.error)
+                : visibleIdLocalFailedText(shown, r.error))
               << '\n';
         return 1;
     }
@@ -377,8 +378,7 @@ int importDnl(const QString &fileName)
     try {
         list = VisIdsFromDNL(path, TagSettings.Email);
     } catch (const EConvertError &e) {
-        err() << "The header of " << path << " holds an impossible date: " << e.what()
-              << ". Nothing was stored.\n";
+        err() << dnlBadDateText(path, QString::fromUtf8(e.what())) << '\n';
         return 1;
     }
     if (list.empty()) {

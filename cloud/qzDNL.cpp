@@ -49,8 +49,8 @@ QStringList dnlLines(const QByteArray &bytes)
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         text = QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
     } else if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder d(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                      : QStringDecoder::Utf16BE);
+        QStringDecoder d(
+            bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE);
         text = d.decode(QByteArrayView(bytes).sliced(2));
     } else {
         QStringDecoder d("windows-1252");
@@ -175,4 +175,15 @@ QString dnlImportSummary(const QString &FileName, const DnlImportResult &result)
 QString dnlNoEidsText(const QString &FileName)
 {
     return QStringLiteral("Did not find any EIDs in ") + FileName;
+}
+
+QString dnlBadDateText(const QString &FileName, const QString &reason)
+{
+    return QStringLiteral("The header of %1 holds an impossible date: %2. Nothing was stored.")
+        .arg(FileName, reason);
+}
+
+QString dnlNoAccountText()
+{
+    return QStringLiteral("No account is stored; log in first.");
 }

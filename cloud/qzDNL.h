@@ -25,10 +25,14 @@ struct DnlImportResult
 // Writes the lookups to the cloud one after another. A refused write does not stop the
 // others; once the service does not answer at all, the rest are not sent (each would wait
 // through the same retries) and count as failed. progress(done, total) follows each write.
-DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
-    const std::function<void(int, int)> &progress = {});
+DnlImportResult storeDnlLookups(
+    const TVisIDLookupList &lookups, const std::function<void(int, int)> &progress = {});
 
 // The message that closes an import of FileName.
 QString dnlImportSummary(const QString &FileName, const DnlImportResult &result);
 // The message for a file that gave no lookups.
 QString dnlNoEidsText(const QString &FileName);
+// The message for a file whose header date is impossible (reason: the date error's text).
+QString dnlBadDateText(const QString &FileName, const QString &reason);
+// The message for an import without a stored account: the lookups would belong to nobody.
+QString dnlNoAccountText();

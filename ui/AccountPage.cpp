@@ -65,14 +65,15 @@ void TKestrunF::buildDebugPage()
     Label3 = new QLabel(QStringLiteral("Debug Page"), panel);
     Label3->setObjectName(QStringLiteral("Label3"));
     col->addWidget(Label3);
-    auto button = [&](QPushButton *&b, const char *name, const QString &text, void (TKestrunF::*slot)()) {
-        b = new QPushButton(text, panel);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-        b->setMinimumWidth(160);
-        col->addWidget(b, 0, Qt::AlignLeft);
-        connect(b, &QPushButton::clicked, this, slot);
-    };
+    auto button
+        = [&](QPushButton *&b, const char *name, const QString &text, void (TKestrunF::*slot)()) {
+              b = new QPushButton(text, panel);
+              b->setObjectName(QLatin1String(name));
+              b->setAutoDefault(false);
+              b->setMinimumWidth(160);
+              col->addWidget(b, 0, Qt::AlignLeft);
+              connect(b, &QPushButton::clicked, this, slot);
+          };
     button(Button2, "Button2", QStringLiteral("Login"), &TKestrunF::Button2Click);
     button(Button3, "Button3", QStringLiteral("RegisterUser"), &TKestrunF::Button3Click);
     button(BitBtn1, "BitBtn1", QStringLiteral("webpage"), &TKestrunF::BitBtn1Click);
@@ -123,6 +124,11 @@ void TKestrunF::btMakeDemoClick()
 
 void TKestrunF::Button5Click()
 {
+    // Lookups are stored under the user's address; without one they would reach nobody.
+    if (TagSettings.NewUser || TagSettings.Email.isEmpty()) {
+        ShowError(dnlNoAccountText());
+        return;
+    }
     const QString fileName = PromptOpenFileName(QString(), QString());
     if (fileName.isEmpty())
         return;
@@ -130,7 +136,7 @@ void TKestrunF::Button5Click()
     try {
         list = VisIdsFromDNL(fileName, TagSettings.Email);
     } catch (const EConvertError &e) {
-        ShowError(QString::fromUtf8(e.what()));
+        ShowError(dnlBadDateText(fileName, QString::fromUtf8(e.what())));
         return;
     }
     if (list.empty()) {

@@ -1,13 +1,13 @@
 #include "AccountServiceFixture.h"
+#include "Controls.h"
 #include "DemoScans.h"
+#include "IniFile.h"
 #include "PagesFixture.h"
 #include "UiTestMain.h"
 #include "gMapU.h"
 #include "qzBackendless.h"
 #include "qzConfig.h"
 #include "qzDNL.h"
-#include "Controls.h"
-#include "IniFile.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -47,6 +47,7 @@ private slots:
     void dnlImport_data();
     void dnlImport();
     void dnlImportCancelled();
+    void dnlImportWithoutAccount();
     void cliImportDnl();
     void removePassword();
     void removePasswordFailureKeepsDatabase();
@@ -240,14 +241,16 @@ void TstMaintenance::demoDataTwice()
     QTest::mouseClick(button("btMakeDemo"), Qt::LeftButton);
     QTest::mouseClick(button("btMakeDemo"), Qt::LeftButton);
     QCOMPARE(f->dialogs.messages(),
-        QStringList({QStringLiteral("delete from azure first"), QStringLiteral("delete from azure first")}));
+        QStringList({QStringLiteral("delete from azure first"),
+            QStringLiteral("delete from azure first")}));
     // Nothing reaches the local store.
     QVERIFY(dbOpenScans(f->db()));
     QCOMPARE(QueryScans(QStringLiteral("scandemo"), {}).size(), size_t(0));
     dbClose();
 
     QString error;
-    TScanSessionList sessions = AzureQueryScanSessions(QStringLiteral(KESTRUN_DEMO_CREATOR), &error);
+    TScanSessionList sessions
+        = AzureQueryScanSessions(QStringLiteral(KESTRUN_DEMO_CREATOR), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const auto it = std::find_if(sessions.begin(), sessions.end(),
         [](const auto &s) { return s->Uid == QLatin1String("scandemo"); });
@@ -272,9 +275,12 @@ void TstMaintenance::demoDataTwice()
         const TScan *eleventh = scans[size_t(run * 20 + 10)].get();
         const TScan *sixteenth = scans[size_t(run * 20 + 15)].get();
         QVERIFY(qAbs(metresNorth(first->Latitude, eleventh->Latitude) - 500) < 1);
-        QVERIFY(qAbs(metresEast(eleventh->Latitude, first->Longitude, eleventh->Longitude) - 400) < 1);
+        QVERIFY(
+            qAbs(metresEast(eleventh->Latitude, first->Longitude, eleventh->Longitude) - 400) < 1);
         QVERIFY(qAbs(metresNorth(eleventh->Latitude, sixteenth->Latitude) + 300) < 1);
-        QVERIFY(qAbs(metresEast(sixteenth->Latitude, eleventh->Longitude, sixteenth->Longitude) - 400) < 1);
+        QVERIFY(
+            qAbs(metresEast(sixteenth->Latitude, eleventh->Longitude, sixteenth->Longitude) - 400)
+            < 1);
         QCOMPARE(first->Latitude, 44.772211);
         QCOMPARE(first->Longitude, -89.787902);
         int lastTotal = 900;
@@ -334,7 +340,8 @@ void TstMaintenance::demoDataCloudFailureIsShown()
     const QStringList msgs = f->dialogs.messages();
     QCOMPARE(msgs.size(), 2);
     QCOMPARE(f->dialogs.requests().back().kind, DialogKind::Error);
-    QVERIFY2(msgs[1].contains(QStringLiteral("21 of 21")) && msgs[1].contains(QStringLiteral("Denied.")),
+    QVERIFY2(
+        msgs[1].contains(QStringLiteral("21 of 21")) && msgs[1].contains(QStringLiteral("Denied.")),
         qPrintable(msgs[1]));
 }
 
@@ -345,8 +352,9 @@ void TstMaintenance::dnlImport_data()
     QTest::addColumn<QString>("message"); // %1 is the file's path
     QTest::addColumn<int>("stored");
     QTest::newRow("two lookups")
-        << QStringList {kHeader, dnlLine(QStringLiteral("41"), QStringLiteral("982000555000001"),
-                                     QStringLiteral("982000555000002"))}
+        << QStringList {kHeader,
+               dnlLine(QStringLiteral("41"), QStringLiteral("982000555000001"),
+                   QStringLiteral("982000555000002"))}
         << int(DialogKind::Message)
         << QStringLiteral("Stored 2 visible IDs from %1 in the cloud. They reach this computer "
                           "with the next Collect Scans.")
@@ -356,7 +364,10 @@ void TstMaintenance::dnlImport_data()
     QTest::newRow("bad header date")
         << QStringList {QStringLiteral("DNLHEADER130719021519   A"),
                dnlLine(QStringLiteral("1"), QStringLiteral("982000555000003"))}
-        << int(DialogKind::Error) << QString() << 0;
+        << int(DialogKind::Error)
+        << QStringLiteral("The header of %1 holds an impossible date: '2019-13-7' is not a "
+                          "valid date. Nothing was stored.")
+        << 0;
 }
 
 void TstMaintenance::dnlImport()
@@ -374,10 +385,7 @@ void TstMaintenance::dnlImport()
     QCOMPARE(req[0].kind, DialogKind::OpenFile);
     QCOMPARE(req[0].filter, QString());
     QCOMPARE(int(req[1].kind), dialogKind);
-    if (!message.isEmpty())
-        QCOMPARE(req[1].text, message.arg(path));
-    else
-        QVERIFY(!req[1].text.isEmpty());
+    QCOMPARE(req[1].text, message.arg(path));
     QString error;
     TVisIDLookupList cloud = AzureQueryLookups(f->email, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -401,6 +409,20 @@ void TstMaintenance::dnlImportCancelled()
     QCOMPARE(f->dialogs.requests().size(), size_t(1));
 }
 
+// An administrator who never logged in: the lookups would be stored under no one's address.
+void TstMaintenance::dnlImportWithoutAccount()
+{
+    openAsAdmin();
+    TagSettings.Email.clear();
+    TagSettings.NewUser = true;
+    QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    const auto &req = f->dialogs.requests();
+    QCOMPARE(req.size(), size_t(1));
+    QCOMPARE(req[0].kind, DialogKind::Error);
+    // Refused before a file is asked for.
+    QCOMPARE(req[0].text, QStringLiteral("No account is stored; log in first."));
+}
+
 void TstMaintenance::cliImportDnl()
 {
     QString output;
@@ -410,7 +432,8 @@ void TstMaintenance::cliImportDnl()
     QCOMPARE(runCli({QStringLiteral("import-dnl"), path}, &output), 2);
     openAsAdmin();
     QCOMPARE(runCli({QStringLiteral("import-dnl"), path}, &output), 0);
-    QVERIFY2(output.contains(QStringLiteral("Stored 1 visible IDs from ") + path), qPrintable(output));
+    QVERIFY2(
+        output.contains(QStringLiteral("Stored 1 visible IDs from ") + path), qPrintable(output));
     QString error;
     TVisIDLookupList cloud = AzureQueryLookups(f->email, &error);
     QCOMPARE(cloud.size(), size_t(1));
@@ -419,7 +442,8 @@ void TstMaintenance::cliImportDnl()
 
     const QString empty = dnlFile(QStringLiteral("empty.dnl"), {kHeader});
     QCOMPARE(runCli({QStringLiteral("import-dnl"), empty}, &output), 1);
-    QVERIFY2(output.contains(QStringLiteral("Did not find any EIDs in ") + empty), qPrintable(output));
+    QVERIFY2(
+        output.contains(QStringLiteral("Did not find any EIDs in ") + empty), qPrintable(output));
 
     FaultServer server;
     server.setHandler(FaultServer::status(503, kServiceError));
@@ -435,17 +459,21 @@ void TstMaintenance::removePassword()
 {
     openAsAdmin();
     QVERIFY(dbOpenScans(f->db()));
-    QVERIFY(dbInsert(makeSession(f->email, QStringLiteral("s-1"), QStringLiteral("Pen \"Ä\""), 1, 45010.5)));
-    QVERIFY(dbInsert(makeScan(QStringLiteral("s-1"), QStringLiteral("982000000000777"), 45010.6, 1)));
+    QVERIFY(dbInsert(
+        makeSession(f->email, QStringLiteral("s-1"), QStringLiteral("Pen \"Ä\""), 1, 45010.5)));
+    QVERIFY(
+        dbInsert(makeScan(QStringLiteral("s-1"), QStringLiteral("982000000000777"), 45010.6, 1)));
     dbClose();
     QTest::mouseClick(button("Button7"), Qt::LeftButton);
     QCOMPARE(f->halts, QList<int>({0}));
     QVERIFY(f->dialogs.requests().empty());
     QVERIFY(!QFile::exists(f->db() + QStringLiteral(".plain")));
-    QCOMPARE(QFile(f->db()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(
+        QFile(f->db()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
     QProcess p;
-    p.start(QStringLiteral("sqlite3"), {f->db(), QStringLiteral("SELECT Name FROM ScanSession; SELECT Eid FROM Scan;")});
+    p.start(QStringLiteral("sqlite3"),
+        {f->db(), QStringLiteral("SELECT Name FROM ScanSession; SELECT Eid FROM Scan;")});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
         QStringLiteral("Pen \"Ä\"\n982000000000777\n"));
@@ -462,7 +490,8 @@ void TstMaintenance::removePasswordFailureKeepsDatabase()
 {
     openAsAdmin();
     QVERIFY(dbOpenScans(f->db()));
-    QVERIFY(dbInsert(makeSession(f->email, QStringLiteral("s-2"), QStringLiteral("Kept"), 0, 45010.5)));
+    QVERIFY(
+        dbInsert(makeSession(f->email, QStringLiteral("s-2"), QStringLiteral("Kept"), 0, 45010.5)));
     dbClose();
     // Something already stands where the unencrypted copy would be written.
     QVERIFY(QDir().mkpath(f->db() + QStringLiteral(".plain")));
