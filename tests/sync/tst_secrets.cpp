@@ -6,6 +6,7 @@
 #include "SyncFixture.h"
 #include "TlsServer.h"
 #include "qzBackendless.h"
+#include "qzConfig.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -272,6 +273,7 @@ void TestSecrets::verifyNoSecrets(const QList<QByteArray> &signatures)
 
     QList<QPair<const char *, QByteArray>> secrets {
         {"password", kPassword.toUtf8()},
+        {"database password", QByteArray(KESTRUN_DB_PASSWORD)},
         {"password, URL-encoded", QUrl::toPercentEncoding(kPassword)},
         {"scrambled password", scrambled},
         {"application id", kAppId.toUtf8()},
@@ -432,8 +434,6 @@ void TestSecrets::noSecretInOutput()
         QVERIFY(auth.startsWith("SharedKey devstoreaccount1:"));
         signatures << auth << auth.mid(auth.lastIndexOf(':') + 1);
     }
-    if (qEnvironmentVariableIsSet("SECRETS_DUMP"))
-        qInfo().noquote() << m_transcript;
     verifyNoSecrets(signatures);
 }
 
