@@ -7,6 +7,7 @@
 #include "qzBackendless.h"
 #include "qzCloud.h"
 #include "qzDNL.h"
+#include "qzLog.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
@@ -443,39 +444,47 @@ int main(int argc, char **argv)
 
     const QString dbFileName = parser.isSet(dbOpt) ? parser.value(dbOpt) : scansDbFileName();
     int rc = 0;
-    if (command == QLatin1String("login")) {
-        rc = login(args[1]);
-    } else if (command == QLatin1String("collect")) {
-        rc = collect(dbFileName);
-    } else if (command == QLatin1String("archive")) {
-        rc = archive(dbFileName, args[1], parser.isSet(yesOpt));
-    } else if (command == QLatin1String("set-visible-id")) {
-        rc = setVisibleIdCommand(dbFileName, args[1], args[2]);
-    } else if (command == QLatin1String("import-dnl")) {
-        rc = importDnl(args[1]);
-    } else if (command == QLatin1String("export")) {
-        ExportOptions o;
-        o.session = parser.value(sessionOpt);
-        o.eid = parser.value(eidOpt);
-        o.fieldsSet = parser.isSet(fieldsOpt);
-        o.fields = parser.value(fieldsOpt);
-        o.quoted = parser.value(quotedOpt);
-        o.dateFormatSet = parser.isSet(dateFormatOpt);
-        o.dateFormat = parser.value(dateFormatOpt);
-        o.out = parser.value(outOpt);
-        rc = exportScans(dbFileName, o);
-    } else if (!dbOpenScans(dbFileName)) {
-        rc = cannotOpen(dbFileName);
-    } else {
-        if (command == QLatin1String("status"))
-            out() << statusLine(countScans(QueryScanSessions())) << '\n';
-        else if (command == QLatin1String("sessions"))
-            print(sessionsTsv(QueryScanSessions()));
-        else if (command == QLatin1String("scans"))
-            print(scansTsv(QueryScans(parser.value(sessionOpt), parser.value(eidOpt))));
-        else
-            print(lookupsTsv(QueryLookups()));
-        dbClose();
+    // An error no command expects (out of memory on a huge file, say) ends the run with words,
+    // not an abort.
+    try {
+        if (command == QLatin1String("login")) {
+            rc = login(args[1]);
+        } else if (command == QLatin1String("collect")) {
+            rc = collect(dbFileName);
+        } else if (command == QLatin1String("archive")) {
+            rc = archive(dbFileName, args[1], parser.isSet(yesOpt));
+        } else if (command == QLatin1String("set-visible-id")) {
+            rc = setVisibleIdCommand(dbFileName, args[1], args[2]);
+        } else if (command == QLatin1String("import-dnl")) {
+            rc = importDnl(args[1]);
+        } else if (command == QLatin1String("export")) {
+            ExportOptions o;
+            o.session = parser.value(sessionOpt);
+            o.eid = parser.value(eidOpt);
+            o.fieldsSet = parser.isSet(fieldsOpt);
+            o.fields = parser.value(fieldsOpt);
+            o.quoted = parser.value(quotedOpt);
+            o.dateFormatSet = parser.isSet(dateFormatOpt);
+            o.dateFormat = parser.value(dateFormatOpt);
+            o.out = parser.value(outOpt);
+            rc = exportScans(dbFileName, o);
+        } else if (!dbOpenScans(dbFileName)) {
+            rc = cannotOpen(dbFileName);
+        } else {
+            if (command == QLatin1String("status"))
+                out() << statusLine(countScans(QueryScanSessions())) << '\n';
+            else if (command == QLatin1String("sessions"))
+                print(sessionsTsv(QueryScanSessions()));
+            else if (command == QLatin1String("scans"))
+                print(scansTsv(QueryScans(parser.value(sessionOpt), parser.value(eidOpt))));
+            else
+                print(lookupsTsv(QueryLookups()));
+            dbClose();
+        }
+    } catch (const std::exception &e) {
+        err() << "Stopped by an unexpected error: "
+              << withoutSecrets(QString::fromLocal8Bit(e.what())) << '\n';
+        rc = 1;
     }
     AzureStop();
     return rc;

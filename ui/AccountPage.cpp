@@ -143,11 +143,7 @@ void TKestrunF::Button5Click()
         ShowMessage(dnlNoEidsText(fileName));
         return;
     }
-    DnlImportResult r;
-    {
-        WaitCursor busy;
-        r = storeDnlLookups(list);
-    }
+    const DnlImportResult r = storeDnlLookups(list);
     FreeLookupList(list);
     if (r.failed > 0)
         ShowError(dnlImportSummary(fileName, r));
