@@ -47,6 +47,9 @@ public:
     }
 
     Mode mode = Mode::Answer;
+    // When set (scheme, host and port), Maps requests go there instead of to the stand-in:
+    // a real server, e.g. one whose certificate must be refused.
+    QUrl server;
 
     // Every Maps script address the page asked for, as it asked.
     QList<QUrl> scriptRequests() const
@@ -93,15 +96,19 @@ private:
                     QMutexLocker lock(&m_owner->m_mutex);
                     m_owner->m_requests << url;
                 }
-                QUrl to;
-                to.setScheme(QStringLiteral("standin"));
-                to.setHost(QStringLiteral("maps"));
+                QUrl to = m_owner->server;
+                if (to.isEmpty()) {
+                    to.setScheme(QStringLiteral("standin"));
+                    to.setHost(QStringLiteral("maps"));
+                }
                 to.setPath(url.path());
                 to.setQuery(url.query());
                 info.redirect(to);
                 return;
             }
             // Nothing else may leave the machine.
+            if (url.host() == m_owner->server.host() && url.port() == m_owner->server.port())
+                return;
             if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
                 info.block(true);
         }

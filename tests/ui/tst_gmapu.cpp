@@ -1,6 +1,7 @@
 #include "MapsStandIn.h"
 #include "TApplication.h"
 #include "TestHome.h"
+#include "TlsServer.h"
 #include "gMapU.h"
 
 #include <QJsonArray>
@@ -105,6 +106,7 @@ void TestGMapU::cleanupTestCase()
 void TestGMapU::init()
 {
     m_standIn->mode = MapsStandIn::Mode::Answer;
+    m_standIn->server.clear();
     m_standIn->clear();
     gMapF->gMap->APIKey = kKey;
     gMapF->gMap->LoadTimeoutMs = 30000;
@@ -235,18 +237,24 @@ void TestGMapU::cannotLoad_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("requests");
     QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("untrustedServer"); // Maps answered by a server nobody trusts
     QTest::newRow("no network") << int(MapsStandIn::Mode::Unreachable) << kKey << 1
-                                << QStringLiteral("Google Maps could not be reached");
+                                << QStringLiteral("Google Maps could not be reached") << false;
     QTest::newRow("key refused") << int(MapsStandIn::Mode::RefuseKey) << kKey << 1
-                                 << QStringLiteral("did not accept the API key");
+                                 << QStringLiteral("did not accept the API key") << false;
     QTest::newRow("no answer") << int(MapsStandIn::Mode::Silent) << kKey << 1
-                               << QStringLiteral("did not answer in time");
-    QTest::newRow("no key built in") << int(MapsStandIn::Mode::Answer) << QString() << 0
-                                     << QStringLiteral("built without a Google Maps API key");
+                               << QStringLiteral("did not answer in time") << false;
+    QTest::newRow("no key built in")
+        << int(MapsStandIn::Mode::Answer) << QString() << 0
+        << QStringLiteral("built without a Google Maps API key") << false;
     // A key that could break out of the page's script is never written into it.
-    QTest::newRow("key with markup") << int(MapsStandIn::Mode::Answer)
-                                     << QStringLiteral("k\"</script><script>document.title='x'")
-                                     << 0 << QStringLiteral("built without a Google Maps API key");
+    QTest::newRow("key with markup")
+        << int(MapsStandIn::Mode::Answer)
+        << QStringLiteral("k\"</script><script>document.title='x'") << 0
+        << QStringLiteral("built without a Google Maps API key") << false;
+    QTest::newRow("untrusted certificate")
+        << int(MapsStandIn::Mode::Answer) << kKey << 1
+        << QStringLiteral("Google Maps could not be reached") << true;
 }
 
 void TestGMapU::cannotLoad()
@@ -255,6 +263,13 @@ void TestGMapU::cannotLoad()
     QFETCH(QString, key);
     QFETCH(int, requests);
     QFETCH(QString, words);
+    QFETCH(bool, untrustedServer);
+    std::unique_ptr<TlsServer> tls;
+    if (untrustedServer) {
+        tls = std::make_unique<TlsServer>();
+        QVERIFY(tls->ok());
+        m_standIn->server = QUrl(QString::fromLatin1(tls->url()));
+    }
     m_standIn->mode = MapsStandIn::Mode(mode);
     gMapF->gMap->APIKey = key;
     gMapF->gMap->LoadTimeoutMs = 1500;
@@ -276,6 +291,11 @@ void TestGMapU::cannotLoad()
     QVERIFY2(text.contains(words), qPrintable(text));
     QVERIFY(shown);
     QCOMPARE(m_standIn->scriptRequests().size(), requests);
+    if (tls) {
+        // The engine reached the server and refused its certificate before asking anything.
+        QVERIFY(tls->handshakes() >= 1);
+        QCOMPARE(tls->requests(), 0);
+    }
     // The window closed normally all the same.
     QVERIFY(!gMapF->isVisible());
 }
