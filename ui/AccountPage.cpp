@@ -1,4 +1,5 @@
 // The Account page and the maintenance ("Debug") page of the main window.
+#include "Controls.h"
 #include "DemoScans.h"
 #include "Dialogs.h"
 #include "KestrunU.h"
@@ -17,20 +18,6 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-
-// The cursor shows the window is busy while the cloud is written.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
-} // namespace
 
 void TKestrunF::buildAccountPage()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QLabel>
 #include <QWidget>
 
@@ -65,3 +66,13 @@ private:
 
 // The SVG resource drawn into a pixmap of the given size.
 QPixmap svgPixmap(const QString &resource, QSize size);
+
+// The hourglass for as long as a service call blocks the window.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};

@@ -19,16 +19,6 @@
 TLoginF *LoginF = nullptr;
 
 namespace {
-// The hourglass for as long as a service call blocks the window.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
 const char *const kStyle = R"(
 #LoginF, #tbLogin, #tbRegister { background: #ffffff; }
 #Panel1 { background: #000000; color: #ffffff; font-weight: bold; font-size: 15px; }

@@ -17,8 +17,25 @@
 #include "qzUtils.h"
 
 #include <QHeaderView>
+#include <QProcess>
 #include <QTest>
 #include <QUuid>
+
+#ifdef KESTRUN_CLI
+// Runs kestrun-cli with no input; its exit code (-1 when it crashed) and, when asked, what it
+// printed on both channels.
+inline int runCli(const QStringList &args, QString *output = nullptr)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KESTRUN_CLI), args);
+    p.waitForFinished(60000);
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+#endif
 
 inline QString uniqueName(const char *prefix)
 {

@@ -56,7 +56,6 @@ private:
     QString dnlFile(const QString &name, const QStringList &lines);
     void openAsAdmin();
     QPushButton *button(const char *name);
-    int runCli(const QStringList &args, QString *output);
 
     std::unique_ptr<AzuriteFixture> m_azurite;
     std::unique_ptr<AccountService> m_accounts;
@@ -142,17 +141,6 @@ void TstMaintenance::openAsAdmin()
 QPushButton *TstMaintenance::button(const char *name)
 {
     return f->w()->tbDebug->findChild<QPushButton *>(QLatin1String(name));
-}
-
-int TstMaintenance::runCli(const QStringList &args, QString *output)
-{
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KESTRUN_CLI), args);
-    p.waitForFinished(60000);
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 void TstMaintenance::debugEntryOnlyForAdmin()

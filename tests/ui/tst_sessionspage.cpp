@@ -32,7 +32,6 @@ private:
     void seed();
     QString cloudDStatus(const QString &uid);
     QString storedDStatus(const QString &uid);
-    int runCli(const QStringList &args, QString *output = nullptr);
 
     std::unique_ptr<AzuriteFixture> m_azurite;
     std::unique_ptr<PagesFixture> f;
@@ -272,18 +271,6 @@ void TstSessionsPage::nameCellOpensTheSessionOfItsRow()
     QCOMPARE(w->grdScans->ColCount(), 8);
     QCOMPARE(w->grdScans->Cells(4, 0), QStringLiteral("Bulls weight"));
     QCOMPARE(w->grdScans->Cells(6, 0), QStringLiteral("Bulls note"));
-}
-
-int TstSessionsPage::runCli(const QStringList &args, QString *output)
-{
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KESTRUN_CLI), args);
-    p.waitForFinished(60000);
-    if (output)
-        *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 void TstSessionsPage::cliArchive_data()

@@ -29,7 +29,6 @@ private:
     void seed();
     QString cloudVisId(const QString &eid);
     QString storedVisId(const QString &eid);
-    int runCli(const QStringList &args, QString *output);
 
     std::unique_ptr<AzuriteFixture> m_azurite;
     std::unique_ptr<PagesFixture> f;
@@ -228,17 +227,6 @@ void TstVisIdsPage::cellTypingChangesNothingStored()
     QCOMPARE(storedVisId(m_eidC), QStringLiteral("Y3"));
     f->w()->LookupsToGrid();
     QCOMPARE(g->Cells(1, 1), QStringLiteral("Y3"));
-}
-
-int TstVisIdsPage::runCli(const QStringList &args, QString *output)
-{
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KESTRUN_CLI), args);
-    p.waitForFinished(60000);
-    *output = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 void TstVisIdsPage::cliSetVisibleId()
