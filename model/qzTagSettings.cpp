@@ -7,6 +7,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 TTagSettings TagSettings;
 
 namespace {
@@ -48,13 +50,42 @@ void resetTagSettings()
     TagSettings = TTagSettings();
 }
 
-QString settingsDateTimeToString(TDateTime dt)
+namespace {
+// Date and time of day as they stand, with no zone: a stored text names a wall-clock time, and
+// one inside the hour that daylight-saving time skips must read back all the same.
+TDateTime wallClock(QDate date, QTime time)
+{
+    return fromQDateTime(QDateTime(date, time, Qt::UTC));
+}
+
+QString regionalText(TDateTime dt)
 {
     const QLocale loc;
-    const QDateTime qdt = toQDateTime(dt, Qt::LocalTime);
+    const QDateTime qdt = toQDateTime(dt, Qt::UTC);
     QString text = loc.toString(qdt.date(), dateFormat(loc));
     if (qdt.time().msecsSinceStartOfDay() != 0)
         text += QLatin1Char(' ') + loc.toString(qdt.time(), timeFormat(loc));
+    return text;
+}
+
+// The fallback for the few regional formats that Qt cannot read back from its own text.
+QString isoText(TDateTime dt)
+{
+    const QDateTime qdt = toQDateTime(dt, Qt::UTC);
+    return qdt.time().msecsSinceStartOfDay() == 0
+        ? qdt.date().toString(Qt::ISODate)
+        : qdt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+}
+} // namespace
+
+QString settingsDateTimeToString(TDateTime dt)
+{
+    QString text = regionalText(dt);
+    // A text that does not come back as the same day and time (to the minute; some long time
+    // formats have no seconds) would reset the value to its default on the next Load.
+    TDateTime back = 0;
+    if (!settingsDateTimeFromString(text, back) || std::abs(back - dt) * 86400.0 >= 60.0)
+        text = isoText(dt);
     return text;
 }
 
@@ -62,15 +93,30 @@ bool settingsDateTimeFromString(const QString &text, TDateTime &out)
 {
     const QLocale loc;
     const QString t = text.trimmed();
-    QDateTime qdt = loc.toDateTime(t, dateFormat(loc) + QLatin1Char(' ') + timeFormat(loc));
-    if (!qdt.isValid()) {
-        const QDate d = loc.toDate(t, dateFormat(loc));
-        if (!d.isValid())
-            return false;
-        qdt = QDateTime(d, QTime(0, 0));
+    const QString dateFmt = dateFormat(loc), timeFmt = timeFormat(loc);
+    // Date and time are read apart, so no zone rule can make the pair invalid; the date's own
+    // blanks decide where the time begins, so each blank is tried.
+    for (qsizetype at = t.indexOf(QLatin1Char(' ')); at > 0;
+         at = t.indexOf(QLatin1Char(' '), at + 1)) {
+        const QDate d = loc.toDate(t.left(at), dateFmt);
+        const QTime time = loc.toTime(t.mid(at + 1), timeFmt);
+        if (d.isValid() && time.isValid()) {
+            out = wallClock(d, time);
+            return true;
+        }
     }
-    out = fromQDateTime(qdt);
-    return true;
+    if (const QDate d = loc.toDate(t, dateFmt); d.isValid()) {
+        out = wallClock(d, QTime(0, 0));
+        return true;
+    }
+    const QDate isoDate = QDate::fromString(t.left(10), Qt::ISODate);
+    const QTime isoTime
+        = t.size() == 10 ? QTime(0, 0) : QTime::fromString(t.mid(11), QStringLiteral("HH:mm:ss"));
+    if (isoDate.isValid() && isoTime.isValid() && (t.size() == 10 || t.at(10) == u'T')) {
+        out = wallClock(isoDate, isoTime);
+        return true;
+    }
+    return false;
 }
 
 void TTagSettings::Load()

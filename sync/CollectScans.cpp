@@ -94,8 +94,7 @@ private:
 };
 
 // Writes one changed session and its cloud scans in one transaction.
-bool storeSession(
-    const TScanSession &session, char action, const TScanList &scans, QString *why)
+bool storeSession(const TScanSession &session, char action, const TScanList &scans, QString *why)
 {
     // SQLite's reason is taken before the rollback replaces it.
     auto fail = [why] {
@@ -263,7 +262,6 @@ SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &V
             }
             FreeScanList(AzureScanList);
         }
-        // A session left for the next run must not move LastSync past its changes.
         if (ok && advances && SessionA->TimeStamp > LatestDate)
             LatestDate = SessionA->TimeStamp;
         if (!ok)
@@ -306,12 +304,16 @@ SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &V
     if (out.NewScans > 0 || out.NewSessions > 0) {
         out.resultLine
             = QString::asprintf("Updated %d sessions and %d scans", out.NewSessions, out.NewScans);
-        TagSettings.LastSync = LatestDate;
-        try {
-            TagSettings.Save();
-        } catch (const ESettingsWriteError &e) {
-            out.failures << QStringLiteral("The settings file could not be written: %1")
-                                .arg(QString::fromStdString(e.what()));
+        // A session left for the next run keeps LastSync where it was: moved past that
+        // session's changes, its scans would not count as new when they do arrive.
+        if (failedSessions == 0) {
+            TagSettings.LastSync = LatestDate;
+            try {
+                TagSettings.Save();
+            } catch (const ESettingsWriteError &e) {
+                out.failures << QStringLiteral("The settings file could not be written: %1")
+                                    .arg(QString::fromStdString(e.what()));
+            }
         }
     }
     if (out.failed())

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <ctime>
+
 class TestQzTagSettings : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,8 @@ private slots:
     void admin();
     void saveLoadRoundTrip_data();
     void saveLoadRoundTrip();
+    void dateTimesReadBack_data();
+    void dateTimesReadBack();
     void saveKeepsOtherKeysAndOrder();
     void textsThatLookQuotedOrPadded_data();
     void textsThatLookQuotedOrPadded();
@@ -139,6 +143,53 @@ void TestQzTagSettings::saveLoadRoundTrip()
     QCOMPARE(TagSettings.LastLogin, encodeDate(2026, 12, 11) + (15 * 3600 + 4 * 60 + 5) / 86400.0);
     QCOMPARE(TagSettings.LastSync, encodeDate(2026, 3, 1));
     QVERIFY(!TagSettings.NewUser);
+}
+
+// A value written must read back on the same computer, whatever the zone and region.
+void TestQzTagSettings::dateTimesReadBack_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QTime>("time"); // on 2025-03-30, when Berlin skips 02:00 to 03:00
+    QTest::addColumn<QString>("line"); // as written, when it matters
+    QTest::newRow("en_US, skipped hour") << "en_US" << QByteArray("Europe/Berlin") << QTime(2, 15)
+                                         << QStringLiteral("LastSync=3/30/2025 2:15:00 AM");
+    QTest::newRow("de_DE, skipped hour") << "de_DE" << QByteArray("Europe/Berlin") << QTime(2, 15)
+                                         << QStringLiteral("LastSync=30.03.2025 02:15:00");
+    QTest::newRow("en_US, afternoon") << "en_US" << QByteArray("UTC") << QTime(15, 4, 5)
+                                      << QStringLiteral("LastSync=3/30/2025 3:04:05 PM");
+    // Regions whose text Qt cannot read back: written as ISO 8601 instead.
+    QTest::newRow("sq_AL, afternoon") << "sq_AL" << QByteArray("UTC") << QTime(15, 4, 5)
+                                      << QStringLiteral("LastSync=2025-03-30T15:04:05");
+    QTest::newRow("as_IN, afternoon")
+        << "as_IN" << QByteArray("UTC") << QTime(15, 4, 5) << QString();
+    QTest::newRow("ee_GH, morning") << "ee_GH" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
+    QTest::newRow("ff_Adlm_GN, morning")
+        << "ff_Adlm_GN" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
+}
+
+void TestQzTagSettings::dateTimesReadBack()
+{
+    QFETCH(QString, locale);
+    QFETCH(QByteArray, zone);
+    QFETCH(QTime, time);
+    QFETCH(QString, line);
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    QLocale::setDefault(QLocale(locale));
+    const TDateTime value = encodeDate(2025, 3, 30) + time.msecsSinceStartOfDay() / 86400000.0;
+    TagSettings.LastSync = value;
+    TagSettings.LastLogin = encodeDate(2025, 3, 30);
+    TagSettings.Save();
+    const QString text = readFile();
+    resetTagSettings();
+    TagSettings.Load();
+    qputenv("TZ", savedZone);
+    tzset();
+    QVERIFY2(line.isEmpty() || text.contains(line + QLatin1Char('\n')), qPrintable(text));
+    QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(text));
+    QCOMPARE(TagSettings.LastLogin, encodeDate(2025, 3, 30));
 }
 
 void TestQzTagSettings::saveKeepsOtherKeysAndOrder()

@@ -387,9 +387,12 @@ void TestCollectScans::scanQueryFailureKeepsSession()
     dbClose();
     loadLocal();
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    const TDateTime lastSync = TagSettings.LastSync;
     const SyncOutcome r = sync();
     QVERIFY(r.failed());
     QCOMPARE(r.NewSessions, 1);
+    // Moved to the good session's stamp, LastSync would hide the bad one's scans next time.
+    QCOMPARE(TagSettings.LastSync, lastSync);
     QVERIFY(r.resultLine.startsWith(QStringLiteral("Updated 1 sessions and 1 scans. 1 changed "
                                                    "sessions could not be collected and will be "
                                                    "tried again next time: ")));
