@@ -1,5 +1,6 @@
 #include "StringGrid.h"
 
+#include "TApplication.h"
 #include "qzUtils.h"
 
 #include <QApplication>
@@ -518,6 +519,9 @@ bool TStringGrid::buttonAt(const QPoint &pos, QModelIndex *index) const
 
 void TStringGrid::mousePressEvent(QMouseEvent *e)
 {
+    m_ignoringClick = clickEndsDoubleClickBegunElsewhere(viewport(), e);
+    if (m_ignoringClick)
+        return;
     QModelIndex i;
     if (e->button() == Qt::LeftButton && buttonAt(e->position().toPoint(), &i)) {
         m_pressedButton = i;
@@ -529,6 +533,10 @@ void TStringGrid::mousePressEvent(QMouseEvent *e)
 
 void TStringGrid::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (m_ignoringClick) {
+        m_ignoringClick = false;
+        return;
+    }
     if (m_pressedButton.isValid()) {
         const QModelIndex pressed = m_pressedButton;
         m_pressedButton = QPersistentModelIndex();
@@ -543,6 +551,10 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *e)
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent *e)
 {
+    if (m_ignoringClick || clickEndsDoubleClickBegunElsewhere(viewport(), e)) {
+        m_ignoringClick = true;
+        return;
+    }
     QModelIndex i;
     if (buttonAt(e->position().toPoint(), &i)) {
         mousePressEvent(e); // a quick second click on a button is another click

@@ -141,6 +141,9 @@ private:
     TGridModel *m_model = nullptr;
     int m_hoverRow = -1;
     QPersistentModelIndex m_pressedButton;
+    // Set from a press or double click that ends a double click begun on another widget until
+    // its release: none of its events selects or clicks anything here.
+    bool m_ignoringClick = false;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

@@ -4,12 +4,23 @@
 #include "qzLog.h"
 
 #include <QFont>
+#include <QPointer>
+#include <QStyleHints>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 namespace {
+struct Press
+{
+    QPointer<QObject> receiver;
+    quint64 timestamp = 0;
+    QPointF globalPosition;
+};
+// The last two presses delivered to widgets.
+Press g_lastPress, g_previousPress;
+
 std::function<void(int)> &haltHandler()
 {
     static std::function<void(int)> h;
@@ -21,6 +32,12 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) { 
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
+    // A press reaches the window first, then its widget: only the widget's counts.
+    if (event->type() == QEvent::MouseButtonPress && receiver->isWidgetType()) {
+        const auto *e = static_cast<const QMouseEvent *>(event);
+        g_previousPress = g_lastPress;
+        g_lastPress = {receiver, e->timestamp(), e->globalPosition()};
+    }
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
@@ -28,6 +45,22 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
         ShowMessage(withoutSecrets(QString::fromLocal8Bit(e.what())));
     }
     return true;
+}
+
+bool clickEndsDoubleClickBegunElsewhere(const QObject *receiver, const QMouseEvent *e)
+{
+    // The press that began it: for a press, the one before it; a double click comes after its
+    // second press, or instead of it.
+    const bool isPress = e->type() == QEvent::MouseButtonPress;
+    if (isPress && (g_lastPress.receiver != receiver || g_lastPress.timestamp != e->timestamp()))
+        return false;
+    const Press &first = isPress ? g_previousPress : g_lastPress;
+    if (!first.receiver || first.receiver == receiver || e->timestamp() < first.timestamp)
+        return false;
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    const QPointF moved = e->globalPosition() - first.globalPosition;
+    return e->timestamp() - first.timestamp <= quint64(hints->mouseDoubleClickInterval())
+        && qAbs(moved.x()) + qAbs(moved.y()) <= hints->mouseDoubleClickDistance();
 }
 
 void Halt(int code)

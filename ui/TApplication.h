@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QMouseEvent>
 
 #include <functional>
 
@@ -13,6 +14,11 @@ public:
     TApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
+
+// True when this press or double click on receiver ends a double click whose first press went
+// to another widget: that first click may have put receiver under the pointer (a page switch),
+// and the second must not act on what the user never aimed at.
+bool clickEndsDoubleClickBegunElsewhere(const QObject *receiver, const QMouseEvent *e);
 
 // Ends the program at once with the exit code; no window's close handling runs. Tests put a
 // handler of their own in its place.

@@ -253,8 +253,11 @@ void TstSessionsPage::nameCellOpensTheSessionOfItsRow()
     clickHeader(g, 2); // by "Scans": Heifers (9) first
     clickHeader(g, 2); // and again: descending, Bulls (120) first
     QCOMPARE(g->Cells(1, 1), QStringLiteral("Bulls"));
+    // Through the window, as a real double click is routed: by where the pointer is, so its
+    // second press lands on whatever page the first click opened.
     if (doubleClick)
-        QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, cellCentre(g, realCol, 1));
+        QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {},
+            g->viewport()->mapTo(w, cellCentre(g, realCol, 1)));
     else
         clickCell(g, realCol, 1);
     if (!opens) {
