@@ -366,11 +366,20 @@ void TExportF::moveFieldRow(int from, int to)
 void TExportF::cbxDateFormatChange(int index)
 {
     DateFormat = cbxDateFormat->itemText(index);
-    if (DateFormat != TagSettings.ScanDateFormat) {
-        TagSettings.ScanDateFormat = DateFormat;
-        TagSettings.Save();
-    }
+    // The preview, and so the file, follow the box whether or not the choice can be kept.
     PreviewExport();
+    if (DateFormat != TagSettings.ScanDateFormat) {
+        const QString before = TagSettings.ScanDateFormat;
+        TagSettings.ScanDateFormat = DateFormat;
+        try {
+            TagSettings.Save();
+        } catch (const ESettingsWriteError &e) {
+            // Not kept: the next choice tries to save again.
+            TagSettings.ScanDateFormat = before;
+            ShowError(QStringLiteral("The date format could not be kept for next time: %1")
+                          .arg(QString::fromLocal8Bit(e.what())));
+        }
+    }
 }
 
 void TExportF::btExportClick()

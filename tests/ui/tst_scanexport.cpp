@@ -137,6 +137,7 @@ private slots:
     void headerRowDoesNotDrag();
     void storedAndNewDateFormat();
     void unknownStoredDateFormat();
+    void dateFormatNotSaved();
     void datePatterns_data();
     void datePatterns();
     void patternRules_data();
@@ -382,6 +383,38 @@ void TestScanExport::storedAndNewDateFormat()
     resetTagSettings();
     TagSettings.Load();
     QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
+}
+
+// The settings file cannot be written: the preview (and so the file) still follows the box,
+// the user is told, and a later choice tries to save again.
+void TestScanExport::dateFormatNotSaved()
+{
+    TagSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
+    QVERIFY(QDir().mkpath(tagSettingsFileName())); // a folder where the file belongs
+    TScan s = exampleScan();
+    TScanSession session = exampleSession();
+    DialogScript script;
+    script.push({true, {}});
+    TExportF f({&s}, session);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    pickDateFormat(f.cbxDateFormat, 3);
+    QTRY_COMPARE(f.DateFormat, QStringLiteral("MM/DD/YY HH:MM"));
+    QCOMPARE(previewLines(f).value(0),
+        QStringLiteral("1204,982000420103750,03/07/19 14:05,Pen 4,412,calm,12345,P-77"));
+    QCOMPARE(script.requests().size(), size_t(1));
+    QCOMPARE(script.requests()[0].kind, DialogKind::Error);
+    QVERIFY2(script.messages().value(0).startsWith(
+                 QStringLiteral("The date format could not be kept for next time: ")),
+        qPrintable(script.messages().value(0)));
+    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
+
+    QVERIFY(QDir(tagSettingsFileName()).removeRecursively());
+    pickDateFormat(f.cbxDateFormat, 3); // the same entry again: now it is kept
+    QTRY_VERIFY(!f.cbxDateFormat->view()->isVisible());
+    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
+    QVERIFY(readFile(tagSettingsFileName()).contains("ScanDateFormat=MM/DD/YY HH:MM"));
+    f.btCancel->click();
 }
 
 void TestScanExport::unknownStoredDateFormat()
