@@ -25,11 +25,13 @@ void TKestrunF::buildAccountPage()
     page->setContentsMargins(24, 24, 24, 24);
     page->setSpacing(8);
     lbName = new QLabel(tbAccount);
+    lbName->setTextFormat(Qt::PlainText); // as the account service gave it, never markup
     lbName->setObjectName(QStringLiteral("lbName"));
     QFont nameFont = windowFont(QStringLiteral("Tahoma"), 19);
     nameFont.setBold(true);
     lbName->setFont(nameFont);
     lbEmail = new QLabel(tbAccount);
+    lbEmail->setTextFormat(Qt::PlainText);
     lbEmail->setObjectName(QStringLiteral("lbEmail"));
     lbEmail->setFont(windowFont(QStringLiteral("Tahoma"), 13));
     for (QLabel *l : {lbName, lbEmail})

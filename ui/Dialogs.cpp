@@ -21,6 +21,16 @@ QString title()
 {
     return QApplication::applicationName();
 }
+
+int showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons,
+    QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title(), text, buttons, dialogParent());
+    // Texts carry session names and the services' words; none of it is markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultButton);
+    return box.exec();
+}
 } // namespace
 
 void setDialogResponder(DialogResponder r)
@@ -34,7 +44,7 @@ void ShowMessage(const QString &text)
         responder()({DialogKind::Message, title(), text, {}, {}});
         return;
     }
-    QMessageBox::information(dialogParent(), title(), text);
+    showBox(QMessageBox::Information, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void ShowError(const QString &text)
@@ -43,15 +53,15 @@ void ShowError(const QString &text)
         responder()({DialogKind::Error, title(), text, {}, {}});
         return;
     }
-    QMessageBox::critical(dialogParent(), title(), text);
+    showBox(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool MessageDlgYesNo(const QString &text)
 {
     if (responder())
         return responder()({DialogKind::YesNo, title(), text, {}, {}}).accepted;
-    return QMessageBox::question(
-               dialogParent(), title(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return showBox(
+               QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes)
         == QMessageBox::Yes;
 }
 

@@ -271,6 +271,7 @@ void TKestrunF::buildHomePage()
     auto *top = new QHBoxLayout(pnHomeTop);
     top->setContentsMargins(12, 0, 12, 0);
     lbWelcome = new QLabel(pnHomeTop);
+    lbWelcome->setTextFormat(Qt::PlainText);
     lbWelcome->setObjectName(QStringLiteral("lbWelcome"));
     top->addWidget(lbWelcome);
     page->addWidget(pnHomeTop);
@@ -286,6 +287,7 @@ void TKestrunF::buildHomePage()
     auto *col = new QVBoxLayout;
     col->setSpacing(10);
     lbStatus = new QLabel(tbHome);
+    lbStatus->setTextFormat(Qt::PlainText);
     lbStatus->setObjectName(QStringLiteral("lbStatus"));
     col->addWidget(lbStatus);
     auto *row = new QHBoxLayout;
@@ -302,6 +304,7 @@ void TKestrunF::buildHomePage()
     pbDownload->hide();
     row->addWidget(pbDownload);
     lbDownloading = new QLabel(tbHome);
+    lbDownloading->setTextFormat(Qt::PlainText);
     lbDownloading->setObjectName(QStringLiteral("lbDownloading"));
     lbDownloading->setAttribute(Qt::WA_StyledBackground);
     lbDownloading->setFixedHeight(41);

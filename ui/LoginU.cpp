@@ -137,6 +137,7 @@ void TLoginF::buildLoginPage()
     pnLogin = borderedPanel(tbLogin, "pnLogin", QStringLiteral("Login"));
     l->addWidget(pnLogin);
     lbLoginResult = new QLabel(tbLogin);
+    lbLoginResult->setTextFormat(Qt::PlainText);
     lbLoginResult->setObjectName(QStringLiteral("lbLoginResult"));
     lbLoginResult->setAlignment(Qt::AlignCenter);
     lbLoginResult->setWordWrap(true);

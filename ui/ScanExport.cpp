@@ -194,6 +194,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     bottom->setContentsMargins(8, 4, 8, 8);
     bottom->setSpacing(4);
     lbPreview = new QLabel(Panel2);
+    lbPreview->setTextFormat(Qt::PlainText);
     lbPreview->setObjectName(QStringLiteral("lbPreview"));
     Memo1 = new QPlainTextEdit(Panel2);
     Memo1->setObjectName(QStringLiteral("Memo1"));

@@ -29,6 +29,7 @@ void TKestrunF::buildScansPage()
     Image8->setObjectName(QStringLiteral("Image8"));
     Image8->setCursor(Qt::PointingHandCursor);
     pnSessionInfo = new QLabel(Panel10);
+    pnSessionInfo->setTextFormat(Qt::PlainText); // session names are typed on phones, never markup
     pnSessionInfo->setObjectName(QStringLiteral("pnSessionInfo"));
     pnSessionInfo->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pnExport = new TClickPanel(QStringLiteral("  Export"), Panel10);

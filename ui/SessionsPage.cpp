@@ -41,6 +41,7 @@ void TKestrunF::buildSessionsPage()
     top->setContentsMargins(0, 0, 10, 0);
     top->setSpacing(0);
     pnSessionsLeft = new QLabel(pnSessionsTop);
+    pnSessionsLeft->setTextFormat(Qt::PlainText);
     pnSessionsLeft->setObjectName(QStringLiteral("pnSessionsLeft"));
     pnSessionsLeft->setFixedWidth(192);
     pnSessionsLeft->setAlignment(Qt::AlignCenter);

@@ -16,6 +16,7 @@ void TKestrunF::buildVisIdsPage()
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     pnVisIDsTop = new QLabel(QStringLiteral("You have no visible IDs. Do a Sync !"), tbVisIDs);
+    pnVisIDsTop->setTextFormat(Qt::PlainText);
     pnVisIDsTop->setObjectName(QStringLiteral("pnVisIDsTop"));
     pnVisIDsTop->setAttribute(Qt::WA_StyledBackground);
     pnVisIDsTop->setFixedHeight(41);

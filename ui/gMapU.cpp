@@ -235,6 +235,7 @@ TgMapF::TgMapF(QWidget *parent) : QDialog(parent)
     outer->setSpacing(0);
 
     pnMapTop = new QLabel(this);
+    pnMapTop->setTextFormat(Qt::PlainText);
     pnMapTop->setObjectName(QStringLiteral("pnMapTop"));
     pnMapTop->setFixedHeight(41);
     pnMapTop->setAlignment(Qt::AlignCenter);

@@ -20,6 +20,7 @@ private slots:
     void emptyGridHasNothingToExportOrMap_data();
     void emptyGridHasNothingToExportOrMap();
     void backToSessions();
+    void markupInANameIsShownAsTyped();
 
 private:
     void seed();
@@ -203,6 +204,23 @@ void TstScansPage::backToSessions()
     f->w()->ShowAllScans();
     QTest::mouseClick(f->w()->Image8, Qt::LeftButton);
     QCOMPARE(f->w()->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+}
+
+// A name typed on a phone is text: "<b>" in it is shown, not obeyed.
+void TstScansPage::markupInANameIsShownAsTyped()
+{
+    const QString name = QStringLiteral("<b>Pen</b> &lt;4");
+    QVERIFY(dbOpenScans(f->db()));
+    QVERIFY(dbInsert(makeSession(f->email, uniqueName("m-"), name, 1, 45010.5)));
+    dbClose();
+    f->start();
+    TKestrunF *w = f->w();
+    w->ShowSessionScans(ScanSessionList[0].get());
+    const QString line = QStringLiteral("1 scans in %1, 0 selected").arg(name);
+    QCOMPARE(w->pnSessionInfo->text(), line);
+    // As markup it would be drawn as "Pen <4", far narrower than the text itself.
+    QVERIFY(w->pnSessionInfo->sizeHint().width()
+        >= w->pnSessionInfo->fontMetrics().horizontalAdvance(line));
 }
 
 KESTRUN_UI_TEST_MAIN(TstScansPage)
