@@ -1,5 +1,6 @@
 // Any bytes as the settings file: Load never crashes, and what it read survives Save and Load.
 #include "FuzzSupport.h"
+#include "qzLog.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::writeFile(fileName, data, size);
+    // Load registers the password it read; one run of the program reads only a few, this one
+    // millions.
+    clearSecrets();
 
     resetTagSettings();
     TagSettings.Load();
