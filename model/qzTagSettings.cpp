@@ -68,6 +68,54 @@ QString regionalText(TDateTime dt)
     return text;
 }
 
+// Reads a time of the regional format with the morning/afternoon marker handled here, not by
+// Qt: its parser reads past the end of its text for some regions' markers (Qt 6.4, e.g. ee_GH,
+// whose marker comes first and is shorter in the morning) and refuses others' texts. The marker
+// becomes a plain character in format and text, and the hour is read on the 24-hour clock.
+QTime readTime(const QLocale &loc, QString text, const QString &format)
+{
+    QString fmt;
+    bool marker = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'') { // quoted text stays as it is, '' included
+            const qsizetype end = format.indexOf(u'\'', i + 1);
+            const qsizetype stop = end < 0 ? format.size() - 1 : end;
+            fmt += format.mid(i, stop - i + 1);
+            i = stop;
+        } else if (c == u'a' || c == u'A') {
+            if (i + 1 < format.size() && (format.at(i + 1) == u'p' || format.at(i + 1) == u'P'))
+                ++i;
+            fmt += QStringLiteral("'#'");
+            marker = true;
+        } else {
+            fmt += c == u'h' ? QChar(u'H') : c;
+        }
+    }
+    if (!marker)
+        return loc.toTime(text, format);
+    // The longer of the two texts first, in case one holds the other.
+    QString am = loc.amText(), pm = loc.pmText();
+    const bool pmFirst = pm.size() >= am.size();
+    int afternoon = -1;
+    for (int k = 0; k < 2 && afternoon < 0; ++k) {
+        const bool isPm = (k == 0) == pmFirst;
+        const QString &word = isPm ? pm : am;
+        const qsizetype at = word.isEmpty() ? -1 : text.indexOf(word, 0, Qt::CaseInsensitive);
+        if (at >= 0) {
+            text.replace(at, word.size(), QLatin1Char('#'));
+            afternoon = isPm ? 1 : 0;
+        }
+    }
+    if (afternoon < 0)
+        return {};
+    const QTime t = loc.toTime(text, fmt);
+    if (!t.isValid() || t.hour() < 1 || t.hour() > 12)
+        return {};
+    const int hour = t.hour() % 12 + (afternoon ? 12 : 0);
+    return QTime(hour, t.minute(), t.second(), t.msec());
+}
+
 // The fallback for the few regional formats that Qt cannot read back from its own text.
 QString isoText(TDateTime dt)
 {
@@ -99,7 +147,7 @@ bool settingsDateTimeFromString(const QString &text, TDateTime &out)
     for (qsizetype at = t.indexOf(QLatin1Char(' ')); at > 0;
          at = t.indexOf(QLatin1Char(' '), at + 1)) {
         const QDate d = loc.toDate(t.left(at), dateFmt);
-        const QTime time = loc.toTime(t.mid(at + 1), timeFmt);
+        const QTime time = readTime(loc, t.mid(at + 1), timeFmt);
         if (d.isValid() && time.isValid()) {
             out = wallClock(d, time);
             return true;

@@ -1,8 +1,11 @@
-// Any bytes as the settings file: Load never crashes, and what it read survives Save and Load.
+// A region, then any bytes as the settings file: Load never crashes, and what it read survives
+// Save and Load.
 #include "FuzzSupport.h"
 #include "qzLog.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
+
+#include <QLocale>
 
 namespace {
 QString fileName;
@@ -31,6 +34,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The first byte picks the region, whose formats the date-times are read and written in;
+    // some have a morning/afternoon marker that Qt's own parser mishandles.
+    static const QList<QLocale> regions {QLocale::c(), QLocale(QStringLiteral("en_US")),
+        QLocale(QStringLiteral("de_DE")), QLocale(QStringLiteral("ee_GH")),
+        QLocale(QStringLiteral("sq_AL")), QLocale(QStringLiteral("as_IN")),
+        QLocale(QStringLiteral("ff_Adlm_GN"))};
+    if (size > 0) {
+        QLocale::setDefault(regions.at(data[0] % regions.size()));
+        ++data;
+        --size;
+    }
     Fuzz::writeFile(fileName, data, size);
     // Load registers the password it read; one run of the program reads only a few, this one
     // millions.

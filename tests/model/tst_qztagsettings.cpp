@@ -24,6 +24,7 @@ private slots:
     void saveLoadRoundTrip();
     void dateTimesReadBack_data();
     void dateTimesReadBack();
+    void everyRegionReadsBack();
     void saveKeepsOtherKeysAndOrder();
     void textsThatLookQuotedOrPadded_data();
     void textsThatLookQuotedOrPadded();
@@ -158,14 +159,15 @@ void TestQzTagSettings::dateTimesReadBack_data()
                                          << QStringLiteral("LastSync=30.03.2025 02:15:00");
     QTest::newRow("en_US, afternoon") << "en_US" << QByteArray("UTC") << QTime(15, 4, 5)
                                       << QStringLiteral("LastSync=3/30/2025 3:04:05 PM");
-    // Regions whose text Qt cannot read back: written as ISO 8601 instead.
+    // Regions whose morning/afternoon marker Qt's own parser mishandles.
     QTest::newRow("sq_AL, afternoon") << "sq_AL" << QByteArray("UTC") << QTime(15, 4, 5)
-                                      << QStringLiteral("LastSync=2025-03-30T15:04:05");
+                                      << QStringLiteral("LastSync=30.3.2025 3:04:05 E PASDITES,");
     QTest::newRow("as_IN, afternoon")
         << "as_IN" << QByteArray("UTC") << QTime(15, 4, 5) << QString();
     QTest::newRow("ee_GH, morning") << "ee_GH" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
-    QTest::newRow("ff_Adlm_GN, morning")
-        << "ff_Adlm_GN" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
+    // Digits Qt cannot read back: written as ISO 8601 instead.
+    QTest::newRow("ff_Adlm_GN, morning") << "ff_Adlm_GN" << QByteArray("UTC") << QTime(3, 4, 5)
+                                         << QStringLiteral("LastSync=2025-03-30T03:04:05");
 }
 
 void TestQzTagSettings::dateTimesReadBack()
@@ -190,6 +192,26 @@ void TestQzTagSettings::dateTimesReadBack()
     QVERIFY2(line.isEmpty() || text.contains(line + QLatin1Char('\n')), qPrintable(text));
     QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(text));
     QCOMPARE(TagSettings.LastLogin, encodeDate(2025, 3, 30));
+}
+
+void TestQzTagSettings::everyRegionReadsBack()
+{
+    const TDateTime day = encodeDate(2026, 12, 11);
+    QStringList failed;
+    const QList<QLocale> all
+        = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+    for (const QLocale &loc : all) {
+        QLocale::setDefault(loc);
+        for (const QTime &t : {QTime(0, 0, 30), QTime(3, 4, 5), QTime(12, 30), QTime(15, 4, 5)}) {
+            const TDateTime value = day + t.msecsSinceStartOfDay() / 86400000.0;
+            const QString text = settingsDateTimeToString(value);
+            TDateTime back = 0;
+            if (!settingsDateTimeFromString(text, back) || qAbs(back - value) > 0.5 / 86400)
+                failed << loc.name() + QStringLiteral(" [") + text + QLatin1Char(']');
+        }
+    }
+    QVERIFY(all.size() > 300);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QStringLiteral(", "))));
 }
 
 void TestQzTagSettings::saveKeepsOtherKeysAndOrder()
