@@ -322,6 +322,11 @@ void TstKestrunF::loginIconOpensTheDialogModally()
 
 void TstKestrunF::handlerErrorIsShownAndTheProgramGoesOn()
 {
+#ifdef KESTRUN_SANITIZED
+    // The error crosses Qt's event dispatch, built without exceptions, so Qt's own copy of the
+    // mouse event is never freed and LeakSanitizer reports it. The normal tree runs this case.
+    QSKIP("Qt's event dispatch leaks its event when a handler raises");
+#endif
     TClickPanel p(QStringLiteral("x"));
     p.resize(50, 20);
     p.show();
