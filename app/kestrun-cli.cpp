@@ -370,7 +370,8 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
 int importDnl(const QString &fileName)
 {
     TagSettings.Load();
-    if (TagSettings.NewUser || TagSettings.Email.isEmpty()) {
+    // The table writes need only the owner's address, not the password.
+    if (TagSettings.Email.isEmpty()) {
         err() << "No account is stored; log in first (kestrun-cli login EMAIL).\n";
         return 2;
     }

@@ -114,7 +114,8 @@ void TKestrunF::btMakeDemoClick()
 void TKestrunF::Button5Click()
 {
     // Lookups are stored under the user's address; without one they would reach nobody.
-    if (TagSettings.NewUser || TagSettings.Email.isEmpty()) {
+    // NewUser is not asked: it keeps its start-up value after this page's own "Login".
+    if (TagSettings.Email.isEmpty()) {
         ShowError(dnlNoAccountText());
         return;
     }

@@ -409,6 +409,19 @@ void TstMaintenance::dnlImportWithoutAccount()
     QCOMPARE(req[0].kind, DialogKind::Error);
     // Refused before a file is asked for.
     QCOMPARE(req[0].text, QStringLiteral("No account is stored; log in first."));
+
+    // The page's own "Login" on a first start stores an address but leaves NewUser set until
+    // the settings are read again: the import goes ahead under that address.
+    TagSettings.Email = f->email;
+    const QString path = dnlFile(QStringLiteral("after-login.dnl"),
+        {kHeader, dnlLine(QStringLiteral("9"), QStringLiteral("982000555000020"))});
+    f->dialogs.push({true, path});
+    QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    QCOMPARE(req.size(), size_t(3));
+    QCOMPARE(req[1].kind, DialogKind::OpenFile);
+    QCOMPARE(req[2].kind, DialogKind::Message);
+    QVERIFY2(
+        req[2].text.startsWith(QStringLiteral("Stored 1 visible IDs")), qPrintable(req[2].text));
 }
 
 void TstMaintenance::cliImportDnl()
