@@ -10,6 +10,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -21,7 +22,8 @@ using namespace SyncFixture;
 
 namespace {
 // Distinctive, so that any trace of them in an output is found.
-const QString kPassword = QStringLiteral("Zebu#Paddock!7731-secret");
+// Its quotes, backslash and ampersand are spelt differently in JSON and HTML.
+const QString kPassword = QStringLiteral("Zebu#\"Paddock\"\\&<7731-secret");
 const QString kAppId = QStringLiteral("5E1C7A2B-9D44-4F0E-B8A1-3C6D7E8F9A01");
 const QString kRestKey = QStringLiteral("A9B8C7D6-E5F4-4321-8FED-CBA987654321");
 // The fault servers' storage key: any Base64 passes there, and these bytes read as text too.
@@ -50,13 +52,17 @@ int closedPort()
     return ntohs(a.sin_port);
 }
 
-// A proxy's or portal's page that quotes the request it was sent: path and body.
-FaultServer::Handler echoPage(int status)
+// A proxy's or portal's page that quotes the request it was sent: path and body, as they came
+// or escaped for HTML.
+FaultServer::Handler echoPage(int status, bool htmlEscaped)
 {
-    return [status](const httplib::Request &req, httplib::Response &res) {
+    return [status, htmlEscaped](const httplib::Request &req, httplib::Response &res) {
+        std::string body = req.body;
+        if (htmlEscaped)
+            body = QString::fromStdString(body).toHtmlEscaped().toStdString();
         res.status = status;
         res.set_content("<html><body><h1>Cannot " + req.method + " " + req.path + "</h1><pre>"
-                + req.body + "</pre></body></html>",
+                + body + "</pre></body></html>",
             "text/html");
     };
 }
@@ -270,11 +276,18 @@ void TestSecrets::verifyNoSecrets(const QList<QByteArray> &signatures)
     const QByteArray scrambled = ini.mid(at + 9).section(QLatin1Char('\n'), 0, 0).toUtf8();
     QVERIFY(scrambled.size() >= 2 * kPassword.size());
     const QByteArray azuriteKey = QByteArray::fromBase64(AzuriteFixture::Key);
+    const QByteArray jsonArray
+        = QJsonDocument(QJsonArray {kPassword}).toJson(QJsonDocument::Compact);
+    const QByteArray jsonPassword = jsonArray.mid(2, jsonArray.size() - 4);
 
     QList<QPair<const char *, QByteArray>> secrets {
         {"password", kPassword.toUtf8()},
         {"database password", QByteArray(KESTRUN_DB_PASSWORD)},
         {"password, URL-encoded", QUrl::toPercentEncoding(kPassword)},
+        {"password, JSON-escaped", jsonPassword},
+        {"password, HTML-escaped", kPassword.toHtmlEscaped().toUtf8()},
+        {"password, JSON- then HTML-escaped",
+            QString::fromUtf8(jsonPassword).toHtmlEscaped().toUtf8()},
         {"scrambled password", scrambled},
         {"application id", kAppId.toUtf8()},
         {"REST key", kRestKey.toUtf8()},
@@ -342,7 +355,7 @@ void TestSecrets::filesArePrivate()
 
 void TestSecrets::noSecretInOutput_data()
 {
-    QTest::addColumn<QString>("accounts"); // real, echo 200, echo 502, down
+    QTest::addColumn<QString>("accounts"); // real, echo 200, echo 502 html, down
     QTest::addColumn<QString>("tables"); // azurite, 403, 503, down
     QTest::addColumn<QString>("password");
     QTest::addColumn<QStringList>("commands");
@@ -364,7 +377,7 @@ void TestSecrets::noSecretInOutput_data()
                                     << QStringList {QStringLiteral("login %email")} << 1;
     QTest::newRow("account service page 200") << "echo 200"
                                               << "azurite" << kPassword << logins << 1;
-    QTest::newRow("account service page 502") << "echo 502"
+    QTest::newRow("account service page 502") << "echo 502 html"
                                               << "azurite" << kPassword << logins << 1;
     QTest::newRow("account service down") << "down"
                                           << "azurite" << kPassword << logins << 1;
@@ -388,7 +401,8 @@ void TestSecrets::noSecretInOutput()
     QProcessEnvironment env = environment();
     FaultServer accountFault;
     if (accounts.startsWith(QLatin1String("echo"))) {
-        accountFault.setHandler(echoPage(accounts.section(QLatin1Char(' '), 1).toInt()));
+        accountFault.setHandler(echoPage(accounts.section(QLatin1Char(' '), 1, 1).toInt(),
+            accounts.endsWith(QLatin1String("html"))));
         env.insert(QStringLiteral("KESTRUN_ACCOUNTS_URL"),
             QString::fromLatin1(accountFault.url()) + QLatin1Char('/') + kAppId + QLatin1Char('/')
                 + kRestKey);
