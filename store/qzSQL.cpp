@@ -503,7 +503,13 @@ bool DbTransaction::commit()
     if (!m_active)
         return false;
     m_active = false;
-    return dbCommit();
+    if (dbCommit())
+        return true;
+    // A COMMIT refused with SQLITE_BUSY (and some I/O errors) leaves the transaction open:
+    // every later BEGIN would fail and reads would see the uncommitted rows.
+    if (Connection && Connection->handle() && !sqlite3_get_autocommit(Connection->handle()))
+        dbRollback();
+    return false;
 }
 
 QString scansDbFileName()

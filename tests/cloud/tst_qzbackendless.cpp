@@ -31,14 +31,15 @@ void collectDebugLines(QtMsgType type, const QMessageLogContext &ctx, const QStr
         fprintf(stderr, "%s\n", qPrintable(msg));
 }
 
-// Counts how often the settings file is written (QSaveFile renames a new file into place).
+// Counts how often the settings file is written: QSaveFile renames a new file into place (a
+// first save makes an empty private file before it, which is not a save).
 class SaveCounter
 {
 public:
     explicit SaveCounter(const QString &dir)
     {
         m_fd = inotify_init1(IN_NONBLOCK);
-        inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_CREATE | IN_MOVED_TO);
+        inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_MOVED_TO);
     }
     ~SaveCounter() { close(m_fd); }
     int saves()
