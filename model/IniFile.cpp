@@ -1,11 +1,10 @@
 #include "IniFile.h"
 
+#include "qzUtils.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QStringDecoder>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 bool isSectionLine(const QString &trimmed)
@@ -136,12 +135,8 @@ bool IniFile::save(QString *error) const
     // QSaveFile makes the file for a new name with the umask's mode and narrows it only once
     // open: others could open it in that moment and read what is written later. An empty
     // private file first makes it take that file's mode from the start.
-    if (!QFile::exists(m_fileName)) {
-        const int fd = ::open(QFile::encodeName(m_fileName).constData(),
-            O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
-    }
+    if (!QFile::exists(m_fileName))
+        makePrivateFile(m_fileName);
     QSaveFile f(m_fileName);
     // Unbuffered, so a full disk shows in the write itself: a buffered write's failure can be
     // lost on the way to commit(), which then puts an empty file in place of the old one.

@@ -12,7 +12,9 @@
 #include <random>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 as a day count
@@ -379,4 +381,14 @@ bool makePrivatePath(const QString &path)
             return false;
     }
     return QFileInfo(clean).isDir();
+}
+
+bool makePrivateFile(const QString &path)
+{
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }

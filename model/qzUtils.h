@@ -44,6 +44,9 @@ void SetOrvaloPath();
 // Creates the folder and its missing parents readable by the user only (0700), whatever the
 // umask; folders that exist keep their mode. True when the folder exists afterwards.
 bool makePrivatePath(const QString &path);
+// Creates an empty file readable by the user only (0600), whatever the umask; false, with
+// errno set, when it exists already or cannot be made.
+bool makePrivateFile(const QString &path);
 
 // Day counts and Qt date-times. A wall-clock QDateTime of the given spec is built from the
 // count's date and time of day, rounded to the millisecond.

@@ -148,11 +148,8 @@ bool SqlConnection::open()
 {
     if (!QFile::exists(m_path)) {
         // Created readable by the user only; an empty file is a new database.
-        const QByteArray native = QFile::encodeName(m_path);
-        const int fd = ::open(native.constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        if (fd < 0)
+        if (!makePrivateFile(m_path))
             return false;
-        ::close(fd);
     }
     if (openHandle(true))
         return true;
@@ -482,7 +479,13 @@ bool dbBeginTransaction()
 
 bool dbCommit()
 {
-    return DoSQL(QStringLiteral("COMMIT"));
+    if (DoSQL(QStringLiteral("COMMIT")))
+        return true;
+    // A COMMIT refused with SQLITE_BUSY (and some I/O errors) leaves the transaction open:
+    // every later BEGIN would fail and reads would see the uncommitted rows.
+    if (Connection && Connection->handle() && !sqlite3_get_autocommit(Connection->handle()))
+        dbRollback();
+    return false;
 }
 
 bool dbRollback()
@@ -503,13 +506,7 @@ bool DbTransaction::commit()
     if (!m_active)
         return false;
     m_active = false;
-    if (dbCommit())
-        return true;
-    // A COMMIT refused with SQLITE_BUSY (and some I/O errors) leaves the transaction open:
-    // every later BEGIN would fail and reads would see the uncommitted rows.
-    if (Connection && Connection->handle() && !sqlite3_get_autocommit(Connection->handle()))
-        dbRollback();
-    return false;
+    return dbCommit();
 }
 
 QString scansDbFileName()
@@ -616,11 +613,9 @@ bool dbRemovePassword(const QString &fileName, QString *error)
             return fail(QStringLiteral("%1 cannot be read: %2").arg(fileName, src.message()));
 
         // The copy is made readable by the user only before anything is written to it.
-        const int fd = ::open(nativePlain.constData(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-        if (fd < 0)
+        if (!makePrivateFile(plain))
             return fail(QStringLiteral("cannot create %1: %2")
                             .arg(plain, QString::fromLocal8Bit(std::strerror(errno))));
-        ::close(fd);
 
         sqlite3_stmt *attach
             = prepare(src.db, QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"));
