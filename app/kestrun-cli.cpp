@@ -1,6 +1,7 @@
 // Command-line companion: the local store and Collect Scans for scripts, scheduled jobs and
 // support.
 #include "CollectScans.h"
+#include "LocalLists.h"
 #include "RecordEdits.h"
 #include "ScanCsv.h"
 #include "cliFormat.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,9 +110,7 @@ Exit codes:
 
 int cannotOpen(const QString &dbFileName)
 {
-    err() << "Exiting, cannot open database ^M" << dbFileName
-          << " Try deleting SCANS.DB, and restart the program.  Your scans still exist on our "
-             "system and can be recovered with Collect Scans.\n";
+    err() << databaseFailureText(dbFileName) << '\n';
     return 1;
 }
 
@@ -253,13 +253,10 @@ int collect(const QString &dbFileName)
         err() << "No account is stored. Log in first: kestrun-cli login EMAIL\n";
         return 2;
     }
-    if (!dbOpenScans(dbFileName))
+    TScanSessionList sessions;
+    TVisIDLookupList lookups;
+    if (!ReloadLocalLists(dbFileName, sessions, lookups))
         return cannotOpen(dbFileName);
-    TScanSessionList sessions = QueryScanSessions();
-    TVisIDLookupList lookups = QueryLookups();
-    dbClose();
-    AzureStop();
-    AzureStart('S');
     const CollectResult r = CollectScans(sessions, lookups, dbFileName);
     switch (r.status) {
     case CollectStatus::NoAccount:
@@ -310,8 +307,6 @@ int archive(const QString &dbFileName, const QString &uid, bool yes)
             return 0;
         }
     }
-    AzureStop();
-    AzureStart('S');
     const QString name = session->Name;
     const EditResult r = archiveSession(sessions, *session, dbFileName);
     dbClose();
@@ -351,8 +346,6 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
               << "; log in as the one to change.\n";
         return 2;
     }
-    AzureStop();
-    AzureStart('S');
     const TVisIDLookup shown = *lookup;
     const EditResult r = setVisibleId(lookups, *lookup, value, dbFileName);
     dbClose();
@@ -387,12 +380,100 @@ int importDnl(const QString &fileName)
         err() << dnlNoEidsText(path) << '\n';
         return 1;
     }
-    AzureStop();
-    AzureStart('S');
     const DnlImportResult r = storeDnlLookups(list);
     FreeLookupList(list);
     (r.failed > 0 ? err() : out()) << dnlImportSummary(path, r) << '\n';
     return r.failed > 0 ? 1 : 0;
+}
+// The read-only commands: one look at the store.
+int readStore(const QString &dbFileName, const std::function<void()> &show)
+{
+    if (!dbOpenScans(dbFileName))
+        return cannotOpen(dbFileName);
+    show();
+    dbClose();
+    return 0;
+}
+
+struct Options
+{
+    QCommandLineOption help {QStringList {QStringLiteral("help"), QStringLiteral("h")}};
+    QCommandLineOption db {QStringLiteral("db"), QString(), QStringLiteral("PATH")};
+    QCommandLineOption session {QStringLiteral("session"), QString(), QStringLiteral("UID")};
+    QCommandLineOption eid {QStringLiteral("eid"), QString(), QStringLiteral("EID")};
+    QCommandLineOption fields {QStringLiteral("fields"), QString(), QStringLiteral("LIST")};
+    QCommandLineOption quoted {QStringLiteral("quoted"), QString(), QStringLiteral("LIST")};
+    QCommandLineOption dateFormat {
+        QStringLiteral("date-format"), QString(), QStringLiteral("PATTERN")};
+    QCommandLineOption out {QStringLiteral("out"), QString(), QStringLiteral("FILE")};
+    QCommandLineOption yes {QStringLiteral("yes")};
+};
+
+// What a command is given: its arguments after the name, the options, the database.
+struct Call
+{
+    const QStringList &args;
+    const QCommandLineParser &parser;
+    const Options &opt;
+    const QString &dbFileName;
+};
+
+struct Command
+{
+    const char *name;
+    int arguments; // after the command's name
+    int (*run)(const Call &);
+};
+
+const Command kCommands[] = {
+    {"status", 0,
+        [](const Call &c) {
+            return readStore(c.dbFileName,
+                [] { out() << statusLine(countScans(QueryScanSessions())) << '\n'; });
+        }},
+    {"sessions", 0,
+        [](const Call &c) {
+            return readStore(c.dbFileName, [] { print(sessionsTsv(QueryScanSessions())); });
+        }},
+    {"scans", 0,
+        [](const Call &c) {
+            return readStore(c.dbFileName, [&c] {
+                print(scansTsv(
+                    QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid))));
+            });
+        }},
+    {"lookups", 0,
+        [](const Call &c) {
+            return readStore(c.dbFileName, [] { print(lookupsTsv(QueryLookups())); });
+        }},
+    {"login", 1, [](const Call &c) { return login(c.args[0]); }},
+    {"collect", 0, [](const Call &c) { return collect(c.dbFileName); }},
+    {"export", 0,
+        [](const Call &c) {
+            ExportOptions o;
+            o.session = c.parser.value(c.opt.session);
+            o.eid = c.parser.value(c.opt.eid);
+            o.fieldsSet = c.parser.isSet(c.opt.fields);
+            o.fields = c.parser.value(c.opt.fields);
+            o.quoted = c.parser.value(c.opt.quoted);
+            o.dateFormatSet = c.parser.isSet(c.opt.dateFormat);
+            o.dateFormat = c.parser.value(c.opt.dateFormat);
+            o.out = c.parser.value(c.opt.out);
+            return exportScans(c.dbFileName, o);
+        }},
+    {"archive", 1,
+        [](const Call &c) { return archive(c.dbFileName, c.args[0], c.parser.isSet(c.opt.yes)); }},
+    {"set-visible-id", 2,
+        [](const Call &c) { return setVisibleIdCommand(c.dbFileName, c.args[0], c.args[1]); }},
+    {"import-dnl", 1, [](const Call &c) { return importDnl(c.args[0]); }},
+};
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &c : kCommands)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
 }
 } // namespace
 
@@ -400,88 +481,42 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrun"));
-    AzureStart('B');
 
+    const Options opt;
     QCommandLineParser parser;
-    const QCommandLineOption helpOpt(QStringList {QStringLiteral("help"), QStringLiteral("h")});
-    const QCommandLineOption dbOpt(QStringLiteral("db"), QString(), QStringLiteral("PATH"));
-    const QCommandLineOption sessionOpt(
-        QStringLiteral("session"), QString(), QStringLiteral("UID"));
-    const QCommandLineOption eidOpt(QStringLiteral("eid"), QString(), QStringLiteral("EID"));
-    const QCommandLineOption fieldsOpt(QStringLiteral("fields"), QString(), QStringLiteral("LIST"));
-    const QCommandLineOption quotedOpt(QStringLiteral("quoted"), QString(), QStringLiteral("LIST"));
-    const QCommandLineOption dateFormatOpt(
-        QStringLiteral("date-format"), QString(), QStringLiteral("PATTERN"));
-    const QCommandLineOption outOpt(QStringLiteral("out"), QString(), QStringLiteral("FILE"));
-    const QCommandLineOption yesOpt(QStringLiteral("yes"));
-    parser.addOptions(
-        {helpOpt, dbOpt, sessionOpt, eidOpt, fieldsOpt, quotedOpt, dateFormatOpt, outOpt, yesOpt});
+    parser.addOptions({opt.help, opt.db, opt.session, opt.eid, opt.fields, opt.quoted,
+        opt.dateFormat, opt.out, opt.yes});
     if (!parser.parse(app.arguments())) {
         err() << parser.errorText() << "\n" << kHelp;
         return 2;
     }
-    if (parser.isSet(helpOpt)) {
+    if (parser.isSet(opt.help)) {
         out() << kHelp;
         return 0;
     }
-    const QStringList args = parser.positionalArguments();
-    const QString command = args.value(0);
-    const QHash<QString, int> arity {{QStringLiteral("status"), 1}, {QStringLiteral("sessions"), 1},
-        {QStringLiteral("scans"), 1}, {QStringLiteral("lookups"), 1}, {QStringLiteral("login"), 2},
-        {QStringLiteral("collect"), 1}, {QStringLiteral("export"), 1},
-        {QStringLiteral("archive"), 2}, {QStringLiteral("set-visible-id"), 3},
-        {QStringLiteral("import-dnl"), 2}};
-    if (!arity.contains(command)) {
-        err() << (command.isEmpty() ? QStringLiteral("No command given.")
-                                    : QStringLiteral("Unknown command: ") + command)
+    QStringList args = parser.positionalArguments();
+    const QString name = args.isEmpty() ? QString() : args.takeFirst();
+    const Command *command = findCommand(name);
+    if (!command) {
+        err() << (name.isEmpty() ? QStringLiteral("No command given.")
+                                 : QStringLiteral("Unknown command: ") + name)
               << "\n"
               << kHelp;
         return 2;
     }
-    if (args.size() != arity.value(command)) {
-        err() << "Wrong number of arguments for " << command << "\n" << kHelp;
+    if (args.size() != command->arguments) {
+        err() << "Wrong number of arguments for " << name << "\n" << kHelp;
         return 2;
     }
 
-    const QString dbFileName = parser.isSet(dbOpt) ? parser.value(dbOpt) : scansDbFileName();
+    const QString dbFileName = parser.isSet(opt.db) ? parser.value(opt.db) : scansDbFileName();
+    // Every table operation goes to the scan storage account, as in the window.
+    AzureStart('S');
     int rc = 0;
     // An error no command expects (out of memory on a huge file, say) ends the run with words,
     // not an abort.
     try {
-        if (command == QLatin1String("login")) {
-            rc = login(args[1]);
-        } else if (command == QLatin1String("collect")) {
-            rc = collect(dbFileName);
-        } else if (command == QLatin1String("archive")) {
-            rc = archive(dbFileName, args[1], parser.isSet(yesOpt));
-        } else if (command == QLatin1String("set-visible-id")) {
-            rc = setVisibleIdCommand(dbFileName, args[1], args[2]);
-        } else if (command == QLatin1String("import-dnl")) {
-            rc = importDnl(args[1]);
-        } else if (command == QLatin1String("export")) {
-            ExportOptions o;
-            o.session = parser.value(sessionOpt);
-            o.eid = parser.value(eidOpt);
-            o.fieldsSet = parser.isSet(fieldsOpt);
-            o.fields = parser.value(fieldsOpt);
-            o.quoted = parser.value(quotedOpt);
-            o.dateFormatSet = parser.isSet(dateFormatOpt);
-            o.dateFormat = parser.value(dateFormatOpt);
-            o.out = parser.value(outOpt);
-            rc = exportScans(dbFileName, o);
-        } else if (!dbOpenScans(dbFileName)) {
-            rc = cannotOpen(dbFileName);
-        } else {
-            if (command == QLatin1String("status"))
-                out() << statusLine(countScans(QueryScanSessions())) << '\n';
-            else if (command == QLatin1String("sessions"))
-                print(sessionsTsv(QueryScanSessions()));
-            else if (command == QLatin1String("scans"))
-                print(scansTsv(QueryScans(parser.value(sessionOpt), parser.value(eidOpt))));
-            else
-                print(lookupsTsv(QueryLookups()));
-            dbClose();
-        }
+        rc = command->run({args, parser, opt, dbFileName});
     } catch (const std::exception &e) {
         err() << "Stopped by an unexpected error: "
               << withoutSecrets(QString::fromLocal8Bit(e.what())) << '\n';

@@ -104,10 +104,10 @@ inline bool seed(const TAzureConnectionInfo &conn, const QString &table,
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             TAzureTableService svc(conn);
-            QString error;
+            CloudError error;
             for (int i = nextIndex++; i < n && !failed; i = nextIndex++) {
                 if (!svc.InsertOrReplaceEntity(table, make(i), &error)) {
-                    std::fprintf(stderr, "seeding failed: %s\n", qPrintable(error));
+                    std::fprintf(stderr, "seeding failed: %s\n", qPrintable(error.message));
                     failed = true;
                 }
             }

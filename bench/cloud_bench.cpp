@@ -77,9 +77,9 @@ int main(int argc, char **argv)
         local->exportEnv();
     }
     AzureStart('S');
-    QString error;
+    CloudError error;
     if (!AzureCreateTables(&error)) {
-        std::fprintf(stderr, "cloud_bench: %s\n", qPrintable(error));
+        std::fprintf(stderr, "cloud_bench: %s\n", qPrintable(error.message));
         return 1;
     }
     const TAzureConnectionInfo conn = *azConn;
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
         const qint64 ours = timer.nsecsElapsed();
         if (!error.isEmpty() || int(scans.size()) != entities) {
             std::fprintf(stderr, "cloud_bench: our query gave %d of %d entities: %s\n",
-                int(scans.size()), entities, qPrintable(error));
+                int(scans.size()), entities, qPrintable(error.message));
             return 1;
         }
         timer.restart();

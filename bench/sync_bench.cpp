@@ -226,9 +226,9 @@ int main(int argc, char **argv)
         local->exportEnv();
     }
     AzureStart('S');
-    QString error;
+    CloudError error;
     if (!AzureCreateTables(&error)) {
-        std::fprintf(stderr, "sync_bench: %s\n", qPrintable(error));
+        std::fprintf(stderr, "sync_bench: %s\n", qPrintable(error.message));
         return 1;
     }
     const TAzureConnectionInfo conn = *azConn;

@@ -44,7 +44,8 @@ QByteArray HttpResponse::header(const QByteArray &lowerName) const
 
 bool isTransient(const HttpResponse &r)
 {
-    return (!r.answered() && !r.certificateRejected) || r.status == 500 || r.status == 503;
+    return (!r.answered() && r.transportKind() != CloudErrorKind::Certificate) || r.status == 500
+        || r.status == 503;
 }
 
 HttpClient::HttpClient()
@@ -85,6 +86,7 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
     auto *curl = static_cast<CURL *>(m_curl);
     if (!curl) {
         r.transportError = QStringLiteral("the HTTP library could not start");
+        r.failure = CloudErrorKind::NoConnection;
         return r;
     }
     curl_easy_reset(curl); // keeps the connection cache, clears the last request's options
@@ -125,9 +127,11 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
     m_connects += connects;
     if (rc != CURLE_OK) {
         r.transportError = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
+        r.failure = rc == CURLE_OPERATION_TIMEDOUT ? CloudErrorKind::TimedOut
+                                                   : CloudErrorKind::NoConnection;
         // libcurl's words ("SSL certificate problem: ...") mean little to a user.
         if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
-            r.certificateRejected = true;
+            r.failure = CloudErrorKind::Certificate;
             r.transportError = QStringLiteral("the server's certificate could not be verified (%1)")
                                    .arg(r.transportError);
         }

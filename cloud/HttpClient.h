@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CloudError.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -11,15 +13,22 @@ struct HttpResponse
 {
     // Empty when an answer arrived; otherwise why none did (no connection, time-out, ...).
     QString transportError;
-    // The server's TLS certificate was not trusted: nothing was sent, and trying again would
-    // fail the same way.
-    bool certificateRejected = false;
+    // With no answer: NoConnection, TimedOut or Certificate (nothing was sent, and trying
+    // again would fail the same way).
+    CloudErrorKind failure = CloudErrorKind::None;
     long status = 0;
     QByteArray body;
     // Header names in lower case, in the order received.
     QList<QPair<QByteArray, QByteArray>> headers;
 
     bool answered() const { return transportError.isEmpty(); }
+    // The kind of a missing answer; None when one arrived.
+    CloudErrorKind transportKind() const
+    {
+        if (answered())
+            return CloudErrorKind::None;
+        return failure == CloudErrorKind::None ? CloudErrorKind::NoConnection : failure;
+    }
     QByteArray header(const QByteArray &lowerName) const;
 };
 
@@ -42,6 +51,13 @@ public:
 
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
     void setRetryPolicy(const HttpRetryPolicy &policy) { m_retry = policy; }
+    // The other client's time-outs and retries, on this client's own connection.
+    void copySettings(const HttpClient &other)
+    {
+        m_connectTimeout = other.m_connectTimeout;
+        m_totalTimeout = other.m_totalTimeout;
+        m_retry = other.m_retry;
+    }
 
     // headers are complete "Name: value" lines. Transient failures (no answer, time-out,
     // connection reset, status 500 or 503) are retried by the policy.

@@ -84,6 +84,12 @@ TCloudTableRow rowFromJson(const QJsonObject &o)
     return TCloudTableRow(std::move(columns));
 }
 
+CloudError unreadable(const QString &why)
+{
+    return {CloudErrorKind::Unreadable,
+        QStringLiteral("The table service's answer could not be read (%1).").arg(why)};
+}
+
 QString firstLine(const QString &s)
 {
     const QString t = s.trimmed();
@@ -211,18 +217,17 @@ QByteArray entityKeyPath(const QString &partitionKey, const QString &rowKey)
         + encode(quoteLiteral(rowKey)) + "')";
 }
 
-std::optional<TCloudTableRows> parseEntities(const QByteArray &body, QString *error)
+std::optional<TCloudTableRows> parseEntities(const QByteArray &body, CloudError *error)
 {
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
     if (pe.error != QJsonParseError::NoError) {
-        *error = QStringLiteral("The table service's answer could not be read (%1).")
-                     .arg(pe.errorString());
+        *error = unreadable(pe.errorString());
         return std::nullopt;
     }
     const QJsonValue value = doc.object().value(QLatin1String("value"));
     if (!doc.isObject() || !value.isArray()) {
-        *error = QStringLiteral("The table service's answer could not be read (no entity list).");
+        *error = unreadable(QStringLiteral("no entity list"));
         return std::nullopt;
     }
     const QJsonArray list = value.toArray();
@@ -230,8 +235,7 @@ std::optional<TCloudTableRows> parseEntities(const QByteArray &body, QString *er
     rows.reserve(size_t(list.size()));
     for (const QJsonValue &e : list) {
         if (!e.isObject()) {
-            *error = QStringLiteral("The table service's answer could not be read (an entity "
-                                    "is not an object).");
+            *error = unreadable(QStringLiteral("an entity is not an object"));
             return std::nullopt;
         }
         rows.push_back(rowFromJson(e.toObject()));
@@ -239,14 +243,13 @@ std::optional<TCloudTableRows> parseEntities(const QByteArray &body, QString *er
     return rows;
 }
 
-std::optional<TCloudTableRow> parseEntity(const QByteArray &body, QString *error)
+std::optional<TCloudTableRow> parseEntity(const QByteArray &body, CloudError *error)
 {
     QJsonParseError pe;
     const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
     if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = QStringLiteral("The table service's answer could not be read (%1).")
-                     .arg(pe.error != QJsonParseError::NoError ? pe.errorString()
-                                                               : QStringLiteral("not an entity"));
+        *error = unreadable(pe.error != QJsonParseError::NoError ? pe.errorString()
+                                                                 : QStringLiteral("not an entity"));
         return std::nullopt;
     }
     return rowFromJson(doc.object());
@@ -288,12 +291,13 @@ QByteArray entityBody(const TCloudTableRow &Row)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-QString describeFailure(const HttpResponse &r, const QByteArray &what)
+CloudError describeFailure(const HttpResponse &r, const QByteArray &what)
 {
     const QString op = QString::fromUtf8(what);
     if (!r.answered())
-        return QStringLiteral("No connection to the table service for the %1 (%2).")
-            .arg(op, withoutSecrets(r.transportError));
+        return {r.transportKind(),
+            QStringLiteral("No connection to the table service for the %1 (%2).")
+                .arg(op, withoutSecrets(r.transportError))};
     QString code, message;
     serviceError(r, &code, &message);
     QString detail = code;
@@ -303,14 +307,18 @@ QString describeFailure(const HttpResponse &r, const QByteArray &what)
         detail = QStringLiteral("no reason given");
     // The service's own words may quote what it was sent.
     detail = withoutSecrets(detail);
+    // 403 is the service's answer to a wrong key and to a clock too far off alike.
     if (r.status == 403)
-        return QStringLiteral("The table service refused the storage account's credentials for "
-                              "the %1 (status 403, %2).")
-            .arg(op, detail);
-    return QStringLiteral("The table service answered the %1 with status %2 (%3).")
-        .arg(op)
-        .arg(r.status)
-        .arg(detail);
+        return {CloudErrorKind::Credentials,
+            QStringLiteral("The table service refused the storage account's credentials for "
+                           "the %1 (status 403, %2).")
+                .arg(op, detail)};
+    const bool throttled = r.status == 429 || (r.status == 503 && code == u"ServerBusy");
+    return {throttled ? CloudErrorKind::Throttled : CloudErrorKind::Status,
+        QStringLiteral("The table service answered the %1 with status %2 (%3).")
+            .arg(op)
+            .arg(r.status)
+            .arg(detail)};
 }
 
 } // namespace TableProtocol
@@ -327,6 +335,13 @@ TAzureTableService::TAzureTableService(const TAzureConnectionInfo &conn) : m_con
     m_http.setTimeouts(10s, 60s);
     // Transient failures get a few tries with growing waits, as the service's SDKs do.
     m_http.setRetryPolicy({4, 250ms, 2.0});
+}
+
+std::unique_ptr<TAzureTableService> TAzureTableService::sibling() const
+{
+    auto s = std::make_unique<TAzureTableService>(m_conn);
+    s->m_http.copySettings(m_http);
+    return s;
 }
 
 TAzureTableService::SignedRequest TAzureTableService::prepare(const QByteArray &verb,
@@ -361,6 +376,7 @@ HttpResponse TAzureTableService::send(const QByteArray &verb, const QByteArray &
     if (m_conn.AccountName.isEmpty()) {
         HttpResponse r;
         r.transportError = QStringLiteral("no storage account is set");
+        r.failure = CloudErrorKind::NoConnection;
         return r;
     }
     SignedRequest req
@@ -403,10 +419,10 @@ TableContinuation continuationOf(const HttpResponse &r)
 } // namespace
 
 bool TAzureTableService::queryPage(const QString &TableName, const QString &Filter,
-    const TableContinuation &from, TCloudTableRows *rows, TableContinuation *next, QString *error)
+    const TableContinuation &from, TCloudTableRows *rows, TableContinuation *next, CloudError *error)
 {
-    QString dummy;
-    QString &err = error ? *error : dummy;
+    CloudError dummy;
+    CloudError &err = error ? *error : dummy;
     err.clear();
     const HttpResponse r
         = send("GET", TableProtocol::encode(TableName) + "()", pageQuery(Filter, from));
@@ -424,14 +440,14 @@ bool TAzureTableService::queryPage(const QString &TableName, const QString &Filt
 }
 
 bool TAzureTableService::queryAllPages(
-    const QString &TableName, const QString &Filter, const PageSink &sink, QString *error)
+    const QString &TableName, const QString &Filter, const PageSink &sink, CloudError *error)
 {
-    QString dummy;
-    QString &err = error ? *error : dummy;
+    CloudError dummy;
+    CloudError &err = error ? *error : dummy;
     err.clear();
     // At most one page is being read while the next request runs.
     std::thread reader;
-    QString readError;
+    CloudError readError;
     bool readFailed = false;
     auto finishReading = [&] {
         if (reader.joinable())
@@ -463,9 +479,10 @@ bool TAzureTableService::queryAllPages(
         // A service that hands back the same place again would keep us here for ever.
         if (next == from) {
             finishReading();
-            err = QStringLiteral("The table service repeated a continuation of the query of "
-                                 "table %1.")
-                      .arg(TableName);
+            err = {CloudErrorKind::Unreadable,
+                QStringLiteral("The table service repeated a continuation of the query of "
+                               "table %1.")
+                    .arg(TableName)};
             return false;
         }
         from = next;
@@ -473,7 +490,7 @@ bool TAzureTableService::queryAllPages(
 }
 
 std::optional<TCloudTableRows> TAzureTableService::QueryEntities(
-    const QString &TableName, const QString &Filter, QString *error)
+    const QString &TableName, const QString &Filter, CloudError *error)
 {
     TCloudTableRows rows;
     const bool ok = queryAllPages(
@@ -489,11 +506,11 @@ std::optional<TCloudTableRows> TAzureTableService::QueryEntities(
 }
 
 std::optional<TCloudTableRow> TAzureTableService::QueryEntity(
-    const QString &TableName, const QString &PartitionKey, const QString &RowKey, QString *error)
+    const QString &TableName, const QString &PartitionKey, const QString &RowKey, CloudError *error)
 {
     using namespace TableProtocol;
-    QString dummy;
-    QString &err = error ? *error : dummy;
+    CloudError dummy;
+    CloudError &err = error ? *error : dummy;
     err.clear();
     const HttpResponse r = send("GET", encode(TableName) + entityKeyPath(PartitionKey, RowKey), {});
     if (r.answered() && r.status == 404) {
@@ -511,7 +528,7 @@ std::optional<TCloudTableRow> TAzureTableService::QueryEntity(
 }
 
 namespace {
-bool writeResult(const HttpResponse &r, long wanted, const QByteArray &what, QString *error)
+bool writeResult(const HttpResponse &r, long wanted, const QByteArray &what, CloudError *error)
 {
     if (r.answered() && r.status == wanted) {
         if (error)
@@ -531,7 +548,7 @@ QString keyOf(const TCloudTableRow &row, const char *name)
 } // namespace
 
 bool TAzureTableService::InsertEntity(
-    const QString &TableName, const TCloudTableRow &Row, QString *error)
+    const QString &TableName, const TCloudTableRow &Row, CloudError *error)
 {
     // A retried insert whose first try did arrive answers 409: reported, never taken as done.
     const HttpResponse r = send("POST", TableProtocol::encode(TableName), {},
@@ -540,7 +557,7 @@ bool TAzureTableService::InsertEntity(
 }
 
 bool TAzureTableService::UpdateEntity(
-    const QString &TableName, const TCloudTableRow &Row, QString *error)
+    const QString &TableName, const TCloudTableRow &Row, CloudError *error)
 {
     const HttpResponse r = send("PUT",
         TableProtocol::encode(TableName)
@@ -550,7 +567,7 @@ bool TAzureTableService::UpdateEntity(
 }
 
 bool TAzureTableService::InsertOrReplaceEntity(
-    const QString &TableName, const TCloudTableRow &Row, QString *error)
+    const QString &TableName, const TCloudTableRow &Row, CloudError *error)
 {
     // No If-Match: the service inserts or replaces in one step.
     const HttpResponse r = send("PUT",
@@ -561,7 +578,7 @@ bool TAzureTableService::InsertOrReplaceEntity(
 }
 
 bool TAzureTableService::DeleteEntity(
-    const QString &TableName, const QString &PartitionKey, const QString &RowKey, QString *error)
+    const QString &TableName, const QString &PartitionKey, const QString &RowKey, CloudError *error)
 {
     const HttpResponse r = send("DELETE",
         TableProtocol::encode(TableName) + TableProtocol::entityKeyPath(PartitionKey, RowKey), {},
@@ -569,7 +586,7 @@ bool TAzureTableService::DeleteEntity(
     return writeResult(r, 204, "delete from table " + TableName.toUtf8(), error);
 }
 
-bool TAzureTableService::CreateTable(const QString &TableName, QString *error)
+bool TAzureTableService::CreateTable(const QString &TableName, CloudError *error)
 {
     QJsonObject o;
     o.insert(QLatin1String("TableName"), TableName);

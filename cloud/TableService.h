@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,7 +62,7 @@ struct TableContinuation
 
 // A client of the Table service REST protocol (JSON, Shared Key). Every request goes through
 // one HttpClient, so the connection is kept alive between them. Failing calls return
-// false / nothing and put a plain-language reason into *error.
+// false / nothing and put the kind and a plain-language reason into *error.
 class TAzureTableService
 {
 public:
@@ -69,33 +70,36 @@ public:
 
     const TAzureConnectionInfo &connection() const { return m_conn; }
     HttpClient &http() { return m_http; }
+    // A second client of the same account with the same time-outs and retries but its own
+    // connection, for work on another thread.
+    std::unique_ptr<TAzureTableService> sibling() const;
 
     // Every entity matching the filter (empty: the whole table), following continuations.
     std::optional<TCloudTableRows> QueryEntities(
-        const QString &TableName, const QString &Filter, QString *error = nullptr);
+        const QString &TableName, const QString &Filter, CloudError *error = nullptr);
     // The same, handing each page's rows to sink in order. A page is read while the next one
     // is on its way, so sink runs on a helper thread, one page at a time; the call returns
     // when all is done. False when any page failed: what sink was given is then incomplete.
     using PageSink = std::function<void(TCloudTableRows &&rows)>;
     bool queryAllPages(const QString &TableName, const QString &Filter, const PageSink &sink,
-        QString *error = nullptr);
+        CloudError *error = nullptr);
     // One page: rows appended to *rows, the continuation returned in *next.
     bool queryPage(const QString &TableName, const QString &Filter, const TableContinuation &from,
-        TCloudTableRows *rows, TableContinuation *next, QString *error = nullptr);
+        TCloudTableRows *rows, TableContinuation *next, CloudError *error = nullptr);
     // The entity, or nothing: then *error is empty when the service has no such entity.
     std::optional<TCloudTableRow> QueryEntity(const QString &TableName, const QString &PartitionKey,
-        const QString &RowKey, QString *error = nullptr);
+        const QString &RowKey, CloudError *error = nullptr);
 
     bool InsertEntity(
-        const QString &TableName, const TCloudTableRow &Row, QString *error = nullptr);
+        const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
     bool UpdateEntity(
-        const QString &TableName, const TCloudTableRow &Row, QString *error = nullptr);
+        const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
     bool InsertOrReplaceEntity(
-        const QString &TableName, const TCloudTableRow &Row, QString *error = nullptr);
+        const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
     bool DeleteEntity(const QString &TableName, const QString &PartitionKey, const QString &RowKey,
-        QString *error = nullptr);
+        CloudError *error = nullptr);
     // True when the table was made or is there already.
-    bool CreateTable(const QString &TableName, QString *error = nullptr);
+    bool CreateTable(const QString &TableName, CloudError *error = nullptr);
 
     // The request as sent: the URL and its signed headers.
     struct SignedRequest
@@ -139,9 +143,10 @@ QByteArray encode(const QString &s);
 QByteArray entityKeyPath(const QString &partitionKey, const QString &rowKey);
 
 // Entities of a query answer; nothing when the body is not the expected JSON.
-std::optional<TCloudTableRows> parseEntities(const QByteArray &body, QString *error);
-std::optional<TCloudTableRow> parseEntity(const QByteArray &body, QString *error);
+std::optional<TCloudTableRows> parseEntities(const QByteArray &body, CloudError *error);
+std::optional<TCloudTableRow> parseEntity(const QByteArray &body, CloudError *error);
 QByteArray entityBody(const TCloudTableRow &Row);
-// A plain-language reason for a failed answer: no connection, refused key, status and message.
-QString describeFailure(const HttpResponse &r, const QByteArray &what);
+// The kind of a failed answer and a plain-language reason: no connection, refused key, status
+// and message.
+CloudError describeFailure(const HttpResponse &r, const QByteArray &what);
 } // namespace TableProtocol

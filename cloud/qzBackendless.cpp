@@ -22,9 +22,6 @@ std::chrono::milliseconds g_totalTimeout = 30s;
 
 // One handle for the account service, so a log-in after a sign-up reuses the connection.
 std::unique_ptr<HttpClient> g_http;
-// Whether the last request failed on the server's certificate; the account calls run one at a
-// time, and this tells the user's text apart from a plain failure.
-bool g_certificateRejected = false;
 
 HttpClient &accountsHttp()
 {
@@ -40,15 +37,13 @@ HttpResponse send(const QByteArray &method, const QString &url, const QList<QByt
     http.setTimeouts(g_connectTimeout, g_totalTimeout);
     // Sign-up is not idempotent: one try only.
     http.setRetryPolicy({});
-    HttpResponse r = http.request(method, url.toUtf8(), headers, body);
-    g_certificateRejected = r.certificateRejected;
-    return r;
+    return http.request(method, url.toUtf8(), headers, body);
 }
 
 // The text for a log-in or sign-up that got no usable answer.
-QString unusableText()
+QString unusableText(const BackendlessAnswer &a)
 {
-    if (g_certificateRejected)
+    if (a.failure == CloudErrorKind::Certificate)
         return QStringLiteral("The account service's certificate could not be verified, so "
                               "nothing was sent to it. Check this computer's date and time and "
                               "the network, and try again.");
@@ -123,6 +118,16 @@ bool isSuccess(const HttpResponse &r)
     return r.status >= 200 && r.status < 300;
 }
 
+// The kind of an answer that refused or failed a request.
+CloudErrorKind statusKind(long status)
+{
+    if (status == 401 || status == 403)
+        return CloudErrorKind::Credentials;
+    if (status == 429)
+        return CloudErrorKind::Throttled;
+    return CloudErrorKind::Status;
+}
+
 using Outcome = BackendlessAnswer::Outcome;
 using Answer = BackendlessAnswer;
 
@@ -135,24 +140,43 @@ Answer postAndRead(const QString &path, const QJsonObject &body)
             QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
             QStringLiteral("POST"));
     } catch (const ERESTBodyError &) {
-        return {};
+        Answer a;
+        a.failure = CloudErrorKind::BadRecord;
+        return a;
     }
     return readBackendlessAnswer(r);
+}
+
+// The user's text for an answer, empty when accepted; *failure gets its kind too.
+QString resultOf(const Answer &a, CloudError *failure)
+{
+    QString text;
+    if (a.outcome == Outcome::Refused)
+        text = withoutSecrets(a.message);
+    else if (a.outcome == Outcome::Unusable)
+        text = unusableText(a);
+    if (failure)
+        *failure = text.isEmpty() ? CloudError() : CloudError(a.failure, text);
+    return text;
 }
 } // namespace
 
 BackendlessAnswer readBackendlessAnswer(const HttpResponse &r)
 {
     Answer a;
+    a.failure = r.transportKind();
     const QString text = withoutRightQuotes(QString::fromUtf8(r.body));
     QJsonValue value;
     if (text.isEmpty() || !parseJson(text, value)) {
         if (!text.isEmpty())
             debugLog(text);
+        if (r.answered())
+            a.failure = isSuccess(r) ? CloudErrorKind::Unreadable : statusKind(r.status);
         return a;
     }
     if (!value.isObject()) {
         debugLog(QStringLiteral("json error"));
+        a.failure = CloudErrorKind::Unreadable;
         return a;
     }
     a.object = value.toObject();
@@ -160,11 +184,13 @@ BackendlessAnswer readBackendlessAnswer(const HttpResponse &r)
         a.message = withoutRightQuotes(ValueOf(a.object, QStringLiteral("message")));
         if (!a.message.isEmpty()) {
             a.outcome = Outcome::Refused;
+            a.failure = statusKind(r.status);
             return a;
         }
     }
     // An error status without a message is no acceptance (a proxy's or server's own page).
     a.outcome = isSuccess(r) ? Outcome::Accepted : Outcome::Unusable;
+    a.failure = isSuccess(r) ? CloudErrorKind::None : statusKind(r.status);
     return a;
 }
 
@@ -225,16 +251,13 @@ QString GetRESTResponse(const QString &URL)
     return QString::fromUtf8(getRequest(URL).body);
 }
 
-QString BackendlessLogon(const QString &email, const QString &password)
+QString BackendlessLogon(const QString &email, const QString &password, CloudError *failure)
 {
     addSecret(password);
-    g_certificateRejected = false;
     const Answer a = postAndRead(QStringLiteral("/users/login"),
         QJsonObject {{QStringLiteral("login"), email}, {QStringLiteral("password"), password}});
-    if (a.outcome == Outcome::Refused)
-        return withoutSecrets(a.message);
-    if (a.outcome == Outcome::Unusable)
-        return unusableText();
+    if (QString refused = resultOf(a, failure); !refused.isEmpty())
+        return refused;
 
     const TTagSettings before = TagSettings;
     TagSettings.Email = email;
@@ -253,19 +276,14 @@ QString BackendlessLogon(const QString &email, const QString &password)
     return {};
 }
 
-QString BackendlessRegister(
-    const QString &email, const QString &password, const QString &name, const QString &partnerid)
+QString BackendlessRegister(const QString &email, const QString &password, const QString &name,
+    const QString &partnerid, CloudError *failure)
 {
     addSecret(password);
-    g_certificateRejected = false;
     const Answer a = postAndRead(QStringLiteral("/users/register"),
         QJsonObject {{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
             {QStringLiteral("name"), name}, {QStringLiteral("partnerid"), partnerid}});
-    if (a.outcome == Outcome::Refused)
-        return withoutSecrets(a.message);
-    if (a.outcome == Outcome::Unusable)
-        return unusableText();
-    return {};
+    return resultOf(a, failure);
 }
 
 QString BackendlessRestorePassword(const QString &email)

@@ -9,12 +9,15 @@
 #include <stdexcept>
 
 // The account service client: log-in, sign-up and password reset. Each returns the empty text
-// when the service accepted the request, otherwise the text to show the user.
+// when the service accepted the request, otherwise the text to show the user; *failure, when
+// given, gets the kind of a refused or failed request beside that text (it stays empty when the
+// service accepted).
 
 // On success stores email, password, the service's name and the time in TagSettings and saves.
-QString BackendlessLogon(const QString &email, const QString &password);
-QString BackendlessRegister(
-    const QString &email, const QString &password, const QString &name, const QString &partnerid);
+QString BackendlessLogon(
+    const QString &email, const QString &password, CloudError *failure = nullptr);
+QString BackendlessRegister(const QString &email, const QString &password, const QString &name,
+    const QString &partnerid, CloudError *failure = nullptr);
 QString BackendlessRestorePassword(const QString &email);
 
 // Raised by PutRESTResponse for a body that is not JSON; nothing has been sent then.
@@ -43,6 +46,8 @@ struct BackendlessAnswer
 {
     enum class Outcome { Accepted, Refused, Unusable };
     Outcome outcome = Outcome::Unusable;
+    // Why it was refused or of no use: no answer (and which), a status, an unreadable body.
+    CloudErrorKind failure = CloudErrorKind::NoConnection;
     QString message;
     QJsonObject object;
 };

@@ -17,9 +17,9 @@ QString overridden(const char *name, const char *compiled)
     return v.isEmpty() ? QString::fromUtf8(compiled) : v;
 }
 
-QString notStarted()
+CloudError notStarted()
 {
-    return QStringLiteral("The cloud connection is not started.");
+    return {CloudErrorKind::NoConnection, QStringLiteral("The cloud connection is not started.")};
 }
 
 // ISO 8601 as the service writes it: UTC with Z (or an offset), fraction optional; a text
@@ -97,15 +97,15 @@ bool parseIso(const QString &text, qint64 *msSinceEpoch)
 
 template<typename T>
 std::vector<std::unique_ptr<T>> queryPartition(
-    const QString &table, const QString &key, QString *error)
+    TAzureTableService *service, const QString &table, const QString &key, CloudError *error)
 {
     std::vector<std::unique_ptr<T>> list;
-    QString err;
-    if (!TableService) {
+    CloudError err;
+    if (!service) {
         err = notStarted();
     } else {
         // Records are made page by page as the pages come in.
-        const bool ok = TableService->queryAllPages(
+        const bool ok = service->queryAllPages(
             table, PartitionFilter(key),
             [&list](TCloudTableRows &&rows) {
                 list.reserve(list.size() + rows.size());
@@ -143,9 +143,9 @@ const QString kDateTime = QStringLiteral("Edm.DateTime");
 const QString kInt32 = QStringLiteral("Edm.Int32");
 const QString kDouble = QStringLiteral("Edm.Double");
 
-template<typename T> bool store(const QString &table, const T &record, QString *error)
+template<typename T> bool store(const QString &table, const T &record, CloudError *error)
 {
-    QString err;
+    CloudError err;
     bool ok = false;
     if (!TableService) {
         err = notStarted();
@@ -154,8 +154,9 @@ template<typename T> bool store(const QString &table, const T &record, QString *
             const TCloudTableRow row = ToTableRow(record);
             ok = TableService->InsertOrReplaceEntity(table, row, &err);
         } catch (const EConvertError &e) {
-            err = QStringLiteral("The record's date cannot be written (%1).")
-                      .arg(QString::fromUtf8(e.what()));
+            err = {CloudErrorKind::BadRecord,
+                QStringLiteral("The record's date cannot be written (%1).")
+                    .arg(QString::fromUtf8(e.what()))};
         }
     }
     if (error)
@@ -185,23 +186,34 @@ void AzureStop()
     azConn.reset();
 }
 
-TScanSessionList AzureQueryScanSessions(const QString &Email, QString *error)
+TScanSessionList AzureQueryScanSessions(const QString &Email, CloudError *error)
 {
-    return queryPartition<TScanSession>(CloudTables::Sessions, Email, error);
+    return queryPartition<TScanSession>(TableService.get(), CloudTables::Sessions, Email, error);
 }
 
-TScanList AzureQueryScans(const QString &SessionID, QString *error)
+TScanList AzureQueryScans(const QString &SessionID, CloudError *error)
 {
-    return queryPartition<TScan>(CloudTables::Scans, SessionID, error);
+    return queryPartition<TScan>(TableService.get(), CloudTables::Scans, SessionID, error);
 }
 
-TVisIDLookupList AzureQueryLookups(const QString &Email, QString *error)
+TScanList AzureQueryScans(TAzureTableService &Service, const QString &SessionID, CloudError *error)
 {
-    return queryPartition<TVisIDLookup>(CloudTables::Lookups, Email, error);
+    return queryPartition<TScan>(&Service, CloudTables::Scans, SessionID, error);
+}
+
+TVisIDLookupList AzureQueryLookups(
+    TAzureTableService &Service, const QString &Email, CloudError *error)
+{
+    return queryPartition<TVisIDLookup>(&Service, CloudTables::Lookups, Email, error);
+}
+
+TVisIDLookupList AzureQueryLookups(const QString &Email, CloudError *error)
+{
+    return queryPartition<TVisIDLookup>(TableService.get(), CloudTables::Lookups, Email, error);
 }
 
 std::optional<TCloudTableRows> QueryEntities(
-    const QString &TableName, const QString &FilterS, QString *error)
+    const QString &TableName, const QString &FilterS, CloudError *error)
 {
     if (!TableService) {
         if (error)
@@ -211,7 +223,7 @@ std::optional<TCloudTableRows> QueryEntities(
     return TableService->QueryEntities(TableName, FilterS, error);
 }
 
-bool EntityExists(const QString &TableName, const QString &PK, const QString &RK, QString *error)
+bool EntityExists(const QString &TableName, const QString &PK, const QString &RK, CloudError *error)
 {
     if (!TableService) {
         if (error)
@@ -390,27 +402,22 @@ TCloudTableRow ToTableRow(const TVisIDLookup &Lookup)
     return r;
 }
 
-bool AzureStore(const TScanSession &Session, QString *error)
+bool AzureStore(const TScanSession &Session, CloudError *error)
 {
     return store(CloudTables::Sessions, Session, error);
 }
 
-bool AzureStore(const TScan &Scan, QString *error)
+bool AzureStore(const TScan &Scan, CloudError *error)
 {
     return store(CloudTables::Scans, Scan, error);
 }
 
-bool AzureStore(const TVisIDLookup &Lookup, QString *error)
+bool AzureStore(const TVisIDLookup &Lookup, CloudError *error)
 {
     return store(CloudTables::Lookups, Lookup, error);
 }
 
-bool isNoConnection(const QString &error)
-{
-    return error.startsWith(QLatin1String("No connection to the table service"));
-}
-
-bool AzureCreateTables(QString *error)
+bool AzureCreateTables(CloudError *error)
 {
     if (!TableService) {
         if (error)

@@ -25,17 +25,22 @@ void AzureStart(char WhichApp);
 void AzureStop();
 
 // One partition each, every page of it. A failed query gives an empty list and sets *error
-// to the reason; *error is empty on success, so an empty partition is told apart.
-TScanSessionList AzureQueryScanSessions(const QString &Email, QString *error = nullptr);
-TScanList AzureQueryScans(const QString &SessionID, QString *error = nullptr);
-TVisIDLookupList AzureQueryLookups(const QString &Email, QString *error = nullptr);
+// to the kind and reason; *error is empty on success, so an empty partition is told apart.
+TScanSessionList AzureQueryScanSessions(const QString &Email, CloudError *error = nullptr);
+TScanList AzureQueryScans(const QString &SessionID, CloudError *error = nullptr);
+TVisIDLookupList AzureQueryLookups(const QString &Email, CloudError *error = nullptr);
+// The same over another client than the global one (a reader on another thread has its own).
+TScanList AzureQueryScans(
+    TAzureTableService &Service, const QString &SessionID, CloudError *error = nullptr);
+TVisIDLookupList AzureQueryLookups(
+    TAzureTableService &Service, const QString &Email, CloudError *error = nullptr);
 
 // Every row matching the filter, or nothing when the query failed.
 std::optional<TCloudTableRows> QueryEntities(
-    const QString &TableName, const QString &FilterS, QString *error = nullptr);
+    const QString &TableName, const QString &FilterS, CloudError *error = nullptr);
 // False for a missing entity and for a failed request; *error tells them apart.
 bool EntityExists(
-    const QString &TableName, const QString &PK, const QString &RK, QString *error = nullptr);
+    const QString &TableName, const QString &PK, const QString &RK, CloudError *error = nullptr);
 // S ready to stand between single quotes of an OData literal: every ' doubled.
 QString ReQuote(const QString &S);
 // "PartitionKey eq 'key' ", or the empty text (the whole table) for an empty key.
@@ -70,13 +75,9 @@ TCloudTableRow ToTableRow(const TScan &Scan);
 TCloudTableRow ToTableRow(const TVisIDLookup &Lookup);
 
 // Insert or replace the record's entity in one request; true when the service confirmed it.
-bool AzureStore(const TScanSession &Session, QString *error = nullptr);
-bool AzureStore(const TScan &Scan, QString *error = nullptr);
-bool AzureStore(const TVisIDLookup &Lookup, QString *error = nullptr);
-
-// The reason given when the service did not answer at all, after its retries: every
-// further request would wait as long and fail the same way.
-bool isNoConnection(const QString &error);
+bool AzureStore(const TScanSession &Session, CloudError *error = nullptr);
+bool AzureStore(const TScan &Scan, CloudError *error = nullptr);
+bool AzureStore(const TVisIDLookup &Lookup, CloudError *error = nullptr);
 
 // Creates the three tables where they are missing (demo data and tests).
-bool AzureCreateTables(QString *error = nullptr);
+bool AzureCreateTables(CloudError *error = nullptr);

@@ -138,14 +138,14 @@ DnlImportResult storeDnlLookups(
     DnlImportResult r;
     const int total = int(lookups.size());
     for (int i = 0; i < total; ++i) {
-        QString error;
+        CloudError error;
         if (AzureStore(*lookups[size_t(i)], &error)) {
             ++r.stored;
         } else {
             ++r.failed;
             if (r.reason.isEmpty())
-                r.reason = error;
-            if (isNoConnection(error)) {
+                r.reason = error.message;
+            if (error.unreachable()) {
                 r.failed = total - r.stored;
                 if (progress)
                     progress(total, total);

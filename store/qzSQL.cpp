@@ -581,116 +581,145 @@ QString dbLastError()
     return QString::fromUtf8(sqlite3_errmsg(Connection->handle()));
 }
 
-bool dbRemovePassword(const QString &fileName, QString *error)
+namespace {
+// The steps of dbRemovePassword. Each gives the empty text when it worked, else why not.
+
+QString whyNotRemovable(const QString &fileName)
 {
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (dbIsOpen(fileName))
-        return fail(QStringLiteral("the database is still open"));
+        return QStringLiteral("the database is still open");
     if (!QFile::exists(fileName))
-        return fail(QStringLiteral("%1 does not exist").arg(fileName));
+        return QStringLiteral("%1 does not exist").arg(fileName);
     if (isPlainSqliteFile(fileName))
-        return fail(QStringLiteral("%1 has no password").arg(fileName));
+        return QStringLiteral("%1 has no password").arg(fileName);
+    return {};
+}
 
-    const QString plain = fileName + QStringLiteral(".plain");
-    const QByteArray nativePlain = QFile::encodeName(plain);
-    removeWithJournals(plain);
-    {
-        RawDb src;
-        if (sqlite3_open_v2(
-                QFile::encodeName(fileName).constData(), &src.db, SQLITE_OPEN_READWRITE, nullptr)
-            != SQLITE_OK)
-            return fail(QStringLiteral("cannot open %1: %2").arg(fileName, src.message()));
-        const QString key = QStringLiteral("PRAGMA key = '%1'")
-                                .arg(escapeSqlText(QString::fromLatin1(KESTRUN_DB_PASSWORD)));
-        bool readable = false;
-        if (execAll(src.db, key))
-            firstValue(src.db, QStringLiteral("SELECT count(*) FROM sqlite_master"), &readable);
-        if (!readable)
-            return fail(QStringLiteral("%1 cannot be read: %2").arg(fileName, src.message()));
+QString openEncrypted(RawDb &src, const QString &fileName)
+{
+    if (sqlite3_open_v2(
+            QFile::encodeName(fileName).constData(), &src.db, SQLITE_OPEN_READWRITE, nullptr)
+        != SQLITE_OK)
+        return QStringLiteral("cannot open %1: %2").arg(fileName, src.message());
+    const QString key = QStringLiteral("PRAGMA key = '%1'")
+                            .arg(escapeSqlText(QString::fromLatin1(KESTRUN_DB_PASSWORD)));
+    bool readable = false;
+    if (execAll(src.db, key))
+        firstValue(src.db, QStringLiteral("SELECT count(*) FROM sqlite_master"), &readable);
+    if (!readable)
+        return QStringLiteral("%1 cannot be read: %2").arg(fileName, src.message());
+    return {};
+}
 
-        // The copy is made readable by the user only before anything is written to it.
-        if (!makePrivateFile(plain))
-            return fail(QStringLiteral("cannot create %1: %2")
-                            .arg(plain, QString::fromLocal8Bit(std::strerror(errno))));
+// Writes the unencrypted copy into plain, attached to src as "plaintext".
+QString exportPlainCopy(RawDb &src, const QString &plain)
+{
+    // The copy is made readable by the user only before anything is written to it.
+    if (!makePrivateFile(plain))
+        return QStringLiteral("cannot create %1: %2")
+            .arg(plain, QString::fromLocal8Bit(std::strerror(errno)));
+    sqlite3_stmt *attach = prepare(src.db, QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"));
+    const bool attached = attach
+        && sqlite3_bind_text16(attach, 1, plain.utf16(), int(plain.size() * 2), SQLITE_TRANSIENT)
+            == SQLITE_OK
+        && sqlite3_step(attach) == SQLITE_DONE;
+    sqlite3_finalize(attach);
+    bool exported = false;
+    if (attached)
+        firstValue(src.db, QStringLiteral("SELECT sqlcipher_export('plaintext')"), &exported);
+    if (!exported)
+        return QStringLiteral("the unencrypted copy could not be written: %1").arg(src.message());
+    const QString version = firstValue(src.db, QStringLiteral("PRAGMA main.user_version"));
+    execAll(src.db, QStringLiteral("PRAGMA plaintext.user_version = %1").arg(version.toInt()));
+    return {};
+}
 
-        sqlite3_stmt *attach
-            = prepare(src.db, QStringLiteral("ATTACH DATABASE ? AS plaintext KEY ''"));
-        const bool attached = attach
-            && sqlite3_bind_text16(
-                   attach, 1, plain.utf16(), int(plain.size() * 2), SQLITE_TRANSIENT)
-                == SQLITE_OK
-            && sqlite3_step(attach) == SQLITE_DONE;
-        sqlite3_finalize(attach);
-        bool exported = false;
-        if (attached)
-            firstValue(src.db, QStringLiteral("SELECT sqlcipher_export('plaintext')"), &exported);
-        if (!exported) {
-            const QString why = src.message();
-            execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
-            removeWithJournals(plain);
-            return fail(QStringLiteral("the unencrypted copy could not be written: %1").arg(why));
-        }
-        const QString version = firstValue(src.db, QStringLiteral("PRAGMA main.user_version"));
-        execAll(src.db, QStringLiteral("PRAGMA plaintext.user_version = %1").arg(version.toInt()));
-
-        // Every table must hold as many rows in the copy as in the original.
-        QStringList tables;
-        sqlite3_stmt *list = prepare(src.db,
-            QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name "
-                           "NOT LIKE 'sqlite_%'"));
-        while (list && sqlite3_step(list) == SQLITE_ROW)
-            tables << QString::fromUtf8(
-                reinterpret_cast<const char *>(sqlite3_column_text(list, 0)));
-        sqlite3_finalize(list);
-        for (const QString &t : tables) {
-            const QString quoted = QLatin1Char('"')
-                + QString(t).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
-            bool a = false, b = false;
-            const QString na
-                = firstValue(src.db, QStringLiteral("SELECT count(*) FROM main.") + quoted, &a);
-            const QString nb = firstValue(
-                src.db, QStringLiteral("SELECT count(*) FROM plaintext.") + quoted, &b);
-            if (!a || !b || na != nb) {
-                execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
-                removeWithJournals(plain);
-                return fail(
-                    QStringLiteral("the unencrypted copy of table %1 is incomplete").arg(t));
-            }
-        }
-        execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
-        execAll(src.db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+// Every table must hold as many rows in the copy as in the original.
+QString compareRowCounts(RawDb &src)
+{
+    QStringList tables;
+    sqlite3_stmt *list = prepare(src.db,
+        QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name "
+                       "NOT LIKE 'sqlite_%'"));
+    while (list && sqlite3_step(list) == SQLITE_ROW)
+        tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(list, 0)));
+    sqlite3_finalize(list);
+    for (const QString &t : tables) {
+        const QString quoted = QLatin1Char('"')
+            + QString(t).replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+        bool a = false, b = false;
+        const QString na
+            = firstValue(src.db, QStringLiteral("SELECT count(*) FROM main.") + quoted, &a);
+        const QString nb
+            = firstValue(src.db, QStringLiteral("SELECT count(*) FROM plaintext.") + quoted, &b);
+        if (!a || !b || na != nb)
+            return QStringLiteral("the unencrypted copy of table %1 is incomplete").arg(t);
     }
+    return {};
+}
+
+QString makePlainCopy(const QString &fileName, const QString &plain)
+{
+    RawDb src;
+    QString why = openEncrypted(src, fileName);
+    if (!why.isEmpty())
+        return why;
+    why = exportPlainCopy(src, plain);
+    if (why.isEmpty())
+        why = compareRowCounts(src);
+    execAll(src.db, QStringLiteral("DETACH DATABASE plaintext"));
+    if (why.isEmpty())
+        execAll(src.db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return why;
+}
+
+QString checkPlainCopy(const QString &fileName, const QString &plain)
+{
     // A log left behind means another program still has the database open; the renamed
     // copy would meet the original's log.
-    if (QFile::exists(fileName + QStringLiteral("-wal"))) {
-        removeWithJournals(plain);
-        return fail(QStringLiteral("%1 is in use by another program").arg(fileName));
-    }
-    {
-        RawDb check;
-        bool ok = false;
-        QString verdict;
-        if (sqlite3_open_v2(nativePlain.constData(), &check.db, SQLITE_OPEN_READONLY, nullptr)
-            == SQLITE_OK)
-            verdict = firstValue(check.db, QStringLiteral("PRAGMA quick_check"), &ok);
-        if (!ok || verdict != u"ok") {
-            removeWithJournals(plain);
-            return fail(QStringLiteral("the unencrypted copy did not pass its check"));
-        }
-    }
-    if (!syncPath(plain, false)) {
-        removeWithJournals(plain);
-        return fail(QStringLiteral("the unencrypted copy could not be flushed to disk"));
-    }
-    if (::rename(nativePlain.constData(), QFile::encodeName(fileName).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        removeWithJournals(plain);
-        return fail(QStringLiteral("cannot replace %1: %2").arg(fileName, why));
-    }
+    if (QFile::exists(fileName + QStringLiteral("-wal")))
+        return QStringLiteral("%1 is in use by another program").arg(fileName);
+    RawDb check;
+    bool ok = false;
+    QString verdict;
+    if (sqlite3_open_v2(QFile::encodeName(plain).constData(), &check.db, SQLITE_OPEN_READONLY,
+            nullptr)
+        == SQLITE_OK)
+        verdict = firstValue(check.db, QStringLiteral("PRAGMA quick_check"), &ok);
+    if (!ok || verdict != u"ok")
+        return QStringLiteral("the unencrypted copy did not pass its check");
+    return {};
+}
+
+QString replaceWithCopy(const QString &fileName, const QString &plain)
+{
+    if (!syncPath(plain, false))
+        return QStringLiteral("the unencrypted copy could not be flushed to disk");
+    if (::rename(QFile::encodeName(plain).constData(), QFile::encodeName(fileName).constData())
+        != 0)
+        return QStringLiteral("cannot replace %1: %2")
+            .arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
     syncPath(QFileInfo(fileName).absolutePath(), true);
-    return true;
+    return {};
+}
+} // namespace
+
+bool dbRemovePassword(const QString &fileName, QString *error)
+{
+    QString why = whyNotRemovable(fileName);
+    const QString plain = fileName + QStringLiteral(".plain");
+    if (why.isEmpty()) {
+        removeWithJournals(plain);
+        why = makePlainCopy(fileName, plain);
+        if (why.isEmpty())
+            why = checkPlainCopy(fileName, plain);
+        if (why.isEmpty())
+            why = replaceWithCopy(fileName, plain);
+        // Nothing half-made stays behind.
+        if (!why.isEmpty())
+            removeWithJournals(plain);
+    }
+    if (error)
+        *error = why;
+    return why.isEmpty();
 }

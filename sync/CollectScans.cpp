@@ -39,12 +39,20 @@ size_t qHash(const LookupKey &k, size_t seed = 0)
     return qHashMulti(seed, k.creator, k.eid);
 }
 
-// The next cloud read runs while the current session is written to the local store. Only one
-// request is ever in flight, so the one cloud connection is never shared.
+using ScansRead = std::pair<TScanList, CloudError>;
+using LookupsRead = std::pair<TVisIDLookupList, CloudError>;
+
+// The next cloud read runs while the current session is written to the local store. The reader
+// has its own connection to the table service, so no connection is ever used by two threads;
+// one request at a time is in flight on it.
 class CloudPrefetch
 {
 public:
-    explicit CloudPrefetch(QString email) : m_email(std::move(email)) { }
+    explicit CloudPrefetch(QString email) : m_email(std::move(email))
+    {
+        if (TableService)
+            m_service = TableService->sibling();
+    }
     ~CloudPrefetch()
     {
         if (m_scans.valid())
@@ -55,42 +63,50 @@ public:
     void startScans(const QString &uid)
     {
         m_uid = uid;
-        m_scans = std::async(std::launch::async, [uid] {
-            std::pair<TScanList, QString> r;
-            r.first = AzureQueryScans(uid, &r.second);
-            return r;
-        });
+        m_scans = std::async(std::launch::async, [this, uid] { return readScans(uid); });
     }
-    std::pair<TScanList, QString> takeScans(const QString &uid)
+    ScansRead takeScans(const QString &uid)
     {
         if (m_scans.valid() && m_uid == uid)
             return m_scans.get();
-        std::pair<TScanList, QString> r;
+        ScansRead r;
         r.first = AzureQueryScans(uid, &r.second);
         return r;
     }
     void startLookups()
     {
-        m_lookups = std::async(std::launch::async, [email = m_email] {
-            std::pair<TVisIDLookupList, QString> r;
-            r.first = AzureQueryLookups(email, &r.second);
-            return r;
-        });
+        m_lookups = std::async(std::launch::async, [this] { return readLookups(); });
     }
-    std::pair<TVisIDLookupList, QString> takeLookups()
+    LookupsRead takeLookups()
     {
         if (m_lookups.valid())
             return m_lookups.get();
-        std::pair<TVisIDLookupList, QString> r;
+        LookupsRead r;
         r.first = AzureQueryLookups(m_email, &r.second);
         return r;
     }
 
 private:
+    ScansRead readScans(const QString &uid)
+    {
+        ScansRead r;
+        r.first = m_service ? AzureQueryScans(*m_service, uid, &r.second)
+                            : AzureQueryScans(uid, &r.second);
+        return r;
+    }
+    LookupsRead readLookups()
+    {
+        LookupsRead r;
+        r.first = m_service ? AzureQueryLookups(*m_service, m_email, &r.second)
+                            : AzureQueryLookups(m_email, &r.second);
+        return r;
+    }
+
     QString m_email;
     QString m_uid;
-    std::future<std::pair<TScanList, QString>> m_scans;
-    std::future<std::pair<TVisIDLookupList, QString>> m_lookups;
+    std::unique_ptr<TAzureTableService> m_service;
+    std::future<ScansRead> m_scans;
+    std::future<LookupsRead> m_lookups;
 };
 
 // Writes one changed session and its cloud scans in one transaction.
@@ -137,6 +153,255 @@ bool mergeLookups(const TVisIDLookupList &cloud, const TVisIDLookupList &local, 
     }
     return tx.commit() || fail();
 }
+
+// One run of the merge, step by step: read the cloud's sessions, decide what each needs, collect
+// the changed ones (read its scans, store it), merge the lookups, finish.
+class SyncRun
+{
+public:
+    SyncRun(TScanSessionList &sessions, TVisIDLookupList &lookups, const QString &dbFileName,
+        const SyncProgressFn &progress)
+        : m_local(sessions), m_lookups(lookups), m_dbFileName(dbFileName), m_progress(progress)
+    {
+        m_total.start();
+        m_out.resultLine = QStringLiteral("No new scans");
+    }
+    ~SyncRun()
+    {
+        FreeScanSessionList(m_cloud);
+    }
+
+    SyncOutcome run()
+    {
+        if (readSessions()) {
+            decide();
+            collectSessions();
+            collectLookups();
+            finish();
+        }
+        m_out.totalNs = m_total.nsecsElapsed();
+        return m_out;
+    }
+
+private:
+    template<typename Query> auto timed(Query query)
+    {
+        QElapsedTimer cloud;
+        cloud.start();
+        auto result = query();
+        m_out.cloudNs += cloud.nsecsElapsed();
+        return result;
+    }
+
+    // Stops the run before anything is written; the failure is the whole result.
+    void stopWith(const QString &failure)
+    {
+        m_out.failures << failure;
+        m_out.resultLine = m_out.failures.join(QLatin1Char(' '));
+    }
+
+    bool readSessions()
+    {
+        // Nothing is read from the cloud when there is nowhere to put it.
+        if (!dbOpenScans(m_dbFileName)) {
+            stopWith(QStringLiteral("The local database %1 cannot be opened.").arg(m_dbFileName));
+            return false;
+        }
+        CloudError error;
+        m_cloud = timed([&] { return AzureQueryScanSessions(TagSettings.Email, &error); });
+        if (error) {
+            dbClose();
+            stopWith(QStringLiteral("Your sessions could not be read from the cloud: %1")
+                         .arg(error.message));
+            return false;
+        }
+        return true;
+    }
+
+    // Every decision rests on the lists read before the run, so they are known up front and
+    // the next changed session's scans can be on their way while one is written.
+    void decide()
+    {
+        QHash<QString, qsizetype> localByUid; // Uid -> position of its last local copy
+        localByUid.reserve(qsizetype(m_local.size()));
+        for (qsizetype i = 0; i < qsizetype(m_local.size()); ++i)
+            localByUid.insert(m_local[size_t(i)]->Uid, i);
+        m_actions.assign(m_cloud.size(), 0);
+        m_locals.assign(m_cloud.size(), nullptr);
+        for (size_t i = 0; i < m_cloud.size(); ++i) {
+            const TScanSession &cloudSession = *m_cloud[i];
+            const auto found = localByUid.constFind(cloudSession.Uid);
+            if (found == localByUid.cend()) {
+                m_actions[i] = 'I';
+            } else {
+                m_locals[i] = m_local[size_t(*found)].get();
+                if (laterByMoreThanTwoSeconds(cloudSession.TimeStamp, m_locals[i]->TimeStamp))
+                    m_actions[i] = 'U';
+            }
+        }
+    }
+
+    // Starts reading what comes after session `after`: the next changed session's scans, or
+    // the lookups once none is left.
+    void startNextRead(size_t after)
+    {
+        for (size_t j = after; j < m_actions.size(); ++j)
+            if (m_actions[j]) {
+                m_prefetch.startScans(m_cloud[j]->Uid);
+                return;
+            }
+        m_prefetch.startLookups();
+        m_lookupsStarted = true;
+    }
+
+    void collectSessions()
+    {
+        startNextRead(0);
+        SyncProgress step;
+        step.sessionsTotal = int(m_cloud.size());
+        for (size_t i = 0; i < m_cloud.size(); ++i) {
+            const TScanSession &session = *m_cloud[i];
+            logDecision(i);
+            const bool advances = laterByMoreThanTwoSeconds(session.TimeStamp, TagSettings.LastSync)
+                && laterByMoreThanTwoSeconds(session.TimeStamp, m_latest);
+            bool ok = true;
+            if (m_actions[i] && m_unreachable)
+                ok = false; // no use asking again: the rest is left for the next run
+            else if (m_actions[i])
+                ok = collectSession(i, &step);
+            if (ok && advances && session.TimeStamp > m_latest)
+                m_latest = session.TimeStamp;
+            if (!ok)
+                ++m_failedSessions;
+            ++step.sessionsDone;
+            if (m_progress)
+                m_progress(step);
+        }
+        if (m_failedSessions > 0)
+            m_out.failures << QStringLiteral("%1 changed sessions could not be collected and "
+                                             "will be tried again next time: %2")
+                                  .arg(m_failedSessions)
+                                  .arg(m_firstSessionError);
+    }
+
+    void logDecision(size_t i)
+    {
+        const TScanSession &session = *m_cloud[i];
+        debugLog(QStringLiteral("%1 %2 %3 ")
+                     .arg(session.Name, session.DStatus, stamp(session.TimeStamp, false)));
+        if (m_actions[i] == 'U') {
+            debugLog(QStringLiteral("Azure Is Newer"));
+            debugLog(QStringLiteral("A %1").arg(stamp(session.TimeStamp, true)));
+            debugLog(QStringLiteral("L %1").arg(stamp(m_locals[i]->TimeStamp, true)));
+        }
+        debugLog(QStringLiteral("Action : ") + QChar(char16_t(m_actions[i])));
+    }
+
+    void noteSessionError(const QString &error)
+    {
+        if (m_firstSessionError.isEmpty())
+            m_firstSessionError = error;
+    }
+
+    // Reads one changed session's scans and stores the session with them; false when either
+    // failed (the session is then left as it was).
+    bool collectSession(size_t i, SyncProgress *step)
+    {
+        const TScanSession &session = *m_cloud[i];
+        auto [scans, error] = timed([&] { return m_prefetch.takeScans(session.Uid); });
+        if (error) {
+            m_unreachable = error.unreachable();
+            noteSessionError(error.message);
+            return false;
+        }
+        startNextRead(i + 1);
+        QString why;
+        const bool stored = storeSession(session, m_actions[i], scans, &why);
+        if (!stored) {
+            noteSessionError(
+                QStringLiteral("writing to the local database failed (%1)").arg(why));
+        } else {
+            ++m_out.NewSessions;
+            for (const auto &scan : scans) {
+                if (scan->TimeStamp > TagSettings.LastSync)
+                    ++m_out.NewScans;
+                if (scan->TimeStamp > m_latest)
+                    m_latest = scan->TimeStamp;
+            }
+            step->scansWritten += int(scans.size());
+        }
+        FreeScanList(scans);
+        return stored;
+    }
+
+    void collectLookups()
+    {
+        if (m_unreachable) {
+            m_out.failures << QStringLiteral("Your visible IDs were not collected.");
+            return;
+        }
+        if (!m_lookupsStarted)
+            m_prefetch.startLookups();
+        auto [cloud, error] = timed([&] { return m_prefetch.takeLookups(); });
+        if (error)
+            m_out.failures << QStringLiteral("Your visible IDs could not be read from the cloud: %1")
+                                  .arg(error.message);
+        else if (QString why; !mergeLookups(cloud, m_lookups, &why))
+            m_out.failures << QStringLiteral("Your visible IDs could not be written to the local "
+                                             "database (%1).")
+                                  .arg(why);
+        FreeLookupList(cloud);
+    }
+
+    // Reloads the lists, closes the store, and moves LastSync on when something new came.
+    void finish()
+    {
+        FreeLookupList(m_lookups);
+        FreeScanSessionList(m_local);
+        m_local = QueryScanSessions();
+        m_lookups = QueryLookups();
+        dbClose();
+
+        if (m_out.NewScans > 0 || m_out.NewSessions > 0) {
+            m_out.resultLine = QString::asprintf(
+                "Updated %d sessions and %d scans", m_out.NewSessions, m_out.NewScans);
+            // A session left for the next run keeps LastSync where it was: moved past that
+            // session's changes, its scans would not count as new when they do arrive.
+            if (m_failedSessions == 0)
+                advanceLastSync();
+        }
+        if (m_out.failed())
+            m_out.resultLine += QStringLiteral(". ") + m_out.failures.join(QLatin1Char(' '));
+    }
+
+    void advanceLastSync()
+    {
+        TagSettings.LastSync = m_latest;
+        try {
+            TagSettings.Save();
+        } catch (const ESettingsWriteError &e) {
+            m_out.failures << QStringLiteral("The settings file could not be written: %1")
+                                  .arg(QString::fromStdString(e.what()));
+        }
+    }
+
+    TScanSessionList &m_local;
+    TVisIDLookupList &m_lookups;
+    const QString &m_dbFileName;
+    const SyncProgressFn &m_progress;
+    SyncOutcome m_out;
+    QElapsedTimer m_total;
+
+    TScanSessionList m_cloud;
+    std::vector<char> m_actions; // per cloud session: 'I', 'U' or 0 (nothing to do)
+    std::vector<const TScanSession *> m_locals; // its local copy, where there is one
+    CloudPrefetch m_prefetch {TagSettings.Email};
+    bool m_lookupsStarted = false;
+    bool m_unreachable = false;
+    int m_failedSessions = 0;
+    QString m_firstSessionError;
+    TDateTime m_latest = NullDate;
+};
 } // namespace
 
 bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b)
@@ -147,179 +412,7 @@ bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b)
 SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
     const QString &dbFileName, const SyncProgressFn &progress)
 {
-    SyncOutcome out;
-    QElapsedTimer total, cloud;
-    total.start();
-    auto timed = [&](auto query) {
-        cloud.start();
-        auto result = query();
-        out.cloudNs += cloud.nsecsElapsed();
-        return result;
-    };
-    out.resultLine = QStringLiteral("No new scans");
-    TDateTime LatestDate = NullDate;
-
-    // Nothing is read from the cloud when there is nowhere to put it.
-    if (!dbOpenScans(dbFileName)) {
-        out.failures << QStringLiteral("The local database %1 cannot be opened.").arg(dbFileName);
-        out.resultLine = out.failures.join(QLatin1Char(' '));
-        return out;
-    }
-
-    QString error;
-    TScanSessionList AzureScanSessionList
-        = timed([&] { return AzureQueryScanSessions(TagSettings.Email, &error); });
-    if (!error.isEmpty()) {
-        dbClose();
-        out.failures
-            << QStringLiteral("Your sessions could not be read from the cloud: %1").arg(error);
-        out.resultLine = out.failures.join(QLatin1Char(' '));
-        return out;
-    }
-
-    // Uid -> position of its last local copy.
-    QHash<QString, qsizetype> localByUid;
-    localByUid.reserve(qsizetype(ScanSessionList.size()));
-    for (qsizetype i = 0; i < qsizetype(ScanSessionList.size()); ++i)
-        localByUid.insert(ScanSessionList[size_t(i)]->Uid, i);
-
-    // Every decision rests on the lists read before the run, so they are known up front and
-    // the next changed session's scans can be on their way while one is written.
-    std::vector<char> actions(AzureScanSessionList.size(), 0);
-    std::vector<const TScanSession *> locals(AzureScanSessionList.size(), nullptr);
-    for (size_t i = 0; i < AzureScanSessionList.size(); ++i) {
-        const TScanSession &cloudSession = *AzureScanSessionList[i];
-        const auto found = localByUid.constFind(cloudSession.Uid);
-        if (found == localByUid.cend()) {
-            actions[i] = 'I';
-        } else {
-            locals[i] = ScanSessionList[size_t(*found)].get();
-            if (laterByMoreThanTwoSeconds(cloudSession.TimeStamp, locals[i]->TimeStamp))
-                actions[i] = 'U';
-        }
-    }
-    CloudPrefetch prefetch(TagSettings.Email);
-    bool lookupsStarted = false;
-    auto startNextRead = [&](size_t after) {
-        for (size_t j = after; j < actions.size(); ++j)
-            if (actions[j]) {
-                prefetch.startScans(AzureScanSessionList[j]->Uid);
-                return;
-            }
-        prefetch.startLookups();
-        lookupsStarted = true;
-    };
-    startNextRead(0);
-
-    SyncProgress step;
-    step.sessionsTotal = int(AzureScanSessionList.size());
-    int failedSessions = 0;
-    bool unreachable = false;
-    QString firstSessionError;
-    for (size_t i = 0; i < AzureScanSessionList.size(); ++i) {
-        const auto &SessionA = AzureScanSessionList[i];
-        debugLog(QStringLiteral("%1 %2 %3 ")
-                     .arg(SessionA->Name, SessionA->DStatus, stamp(SessionA->TimeStamp, false)));
-        const bool advances = laterByMoreThanTwoSeconds(SessionA->TimeStamp, TagSettings.LastSync)
-            && laterByMoreThanTwoSeconds(SessionA->TimeStamp, LatestDate);
-        const char Action = actions[i];
-        if (Action == 'U') {
-            debugLog(QStringLiteral("Azure Is Newer"));
-            debugLog(QStringLiteral("A %1").arg(stamp(SessionA->TimeStamp, true)));
-            debugLog(QStringLiteral("L %1").arg(stamp(locals[i]->TimeStamp, true)));
-        }
-        debugLog(QStringLiteral("Action : ") + QChar(char16_t(Action)));
-
-        bool ok = true;
-        if (Action && unreachable) {
-            ok = false; // no use asking again: the rest is left for the next run
-        } else if (Action) {
-            auto [AzureScanList, scanError]
-                = timed([&] { return prefetch.takeScans(SessionA->Uid); });
-            if (!scanError.isEmpty()) {
-                ok = false;
-                unreachable = isNoConnection(scanError);
-                if (firstSessionError.isEmpty())
-                    firstSessionError = scanError;
-            } else {
-                startNextRead(i + 1);
-                QString why;
-                if (!storeSession(*SessionA, Action, AzureScanList, &why)) {
-                    ok = false;
-                    if (firstSessionError.isEmpty())
-                        firstSessionError
-                            = QStringLiteral("writing to the local database failed (%1)").arg(why);
-                } else {
-                    ++out.NewSessions;
-                    for (const auto &scan : AzureScanList) {
-                        if (scan->TimeStamp > TagSettings.LastSync)
-                            ++out.NewScans;
-                        if (scan->TimeStamp > LatestDate)
-                            LatestDate = scan->TimeStamp;
-                    }
-                    step.scansWritten += int(AzureScanList.size());
-                }
-            }
-            FreeScanList(AzureScanList);
-        }
-        if (ok && advances && SessionA->TimeStamp > LatestDate)
-            LatestDate = SessionA->TimeStamp;
-        if (!ok)
-            ++failedSessions;
-        ++step.sessionsDone;
-        if (progress)
-            progress(step);
-    }
-    if (failedSessions > 0)
-        out.failures << QStringLiteral("%1 changed sessions could not be collected and will be "
-                                       "tried again next time: %2")
-                            .arg(failedSessions)
-                            .arg(firstSessionError);
-
-    TVisIDLookupList AzureLookupList;
-    if (unreachable) {
-        out.failures << QStringLiteral("Your visible IDs were not collected.");
-    } else {
-        if (!lookupsStarted)
-            prefetch.startLookups();
-        auto [lookups, lookupError] = timed([&] { return prefetch.takeLookups(); });
-        AzureLookupList = std::move(lookups);
-        if (!lookupError.isEmpty())
-            out.failures << QStringLiteral("Your visible IDs could not be read from the cloud: %1")
-                                .arg(lookupError);
-        else if (QString why; !mergeLookups(AzureLookupList, VisIdLookupList, &why))
-            out.failures << QStringLiteral("Your visible IDs could not be written to the local "
-                                           "database (%1).")
-                                .arg(why);
-    }
-
-    FreeLookupList(AzureLookupList);
-    FreeScanSessionList(AzureScanSessionList);
-    FreeLookupList(VisIdLookupList);
-    FreeScanSessionList(ScanSessionList);
-    ScanSessionList = QueryScanSessions();
-    VisIdLookupList = QueryLookups();
-    dbClose();
-
-    if (out.NewScans > 0 || out.NewSessions > 0) {
-        out.resultLine
-            = QString::asprintf("Updated %d sessions and %d scans", out.NewSessions, out.NewScans);
-        // A session left for the next run keeps LastSync where it was: moved past that
-        // session's changes, its scans would not count as new when they do arrive.
-        if (failedSessions == 0) {
-            TagSettings.LastSync = LatestDate;
-            try {
-                TagSettings.Save();
-            } catch (const ESettingsWriteError &e) {
-                out.failures << QStringLiteral("The settings file could not be written: %1")
-                                    .arg(QString::fromStdString(e.what()));
-            }
-        }
-    }
-    if (out.failed())
-        out.resultLine += QStringLiteral(". ") + out.failures.join(QLatin1Char(' '));
-    out.totalNs = total.nsecsElapsed();
-    return out;
+    return SyncRun(ScanSessionList, VisIdLookupList, dbFileName, progress).run();
 }
 
 CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,

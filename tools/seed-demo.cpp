@@ -73,9 +73,9 @@ int main(int argc, char **argv)
         email = QStringLiteral("demo@example.com");
 
     AzureStart('S');
-    QString error;
+    CloudError error;
     if (!AzureCreateTables(&error))
-        return fail(QStringLiteral("creating the tables"), error);
+        return fail(QStringLiteral("creating the tables"), error.message);
 
     std::mt19937 rng(20250408);
     auto uniform
@@ -105,7 +105,7 @@ int main(int argc, char **argv)
         s.Value3Format = QStringLiteral("T");
         s.DStatus = p.archived ? QStringLiteral("D") : QString();
         if (!AzureStore(s, &error))
-            return fail(QStringLiteral("session \"%1\"").arg(s.Name), error);
+            return fail(QStringLiteral("session \"%1\"").arg(s.Name), error.message);
         ++sessions;
 
         // Each session walks a part of the herd through the crush, one every half minute.
@@ -139,7 +139,7 @@ int main(int argc, char **argv)
                 : QString::number(1 + pick(5));
             c.Value3 = pick(3) ? QString() : QStringLiteral("Checked");
             if (!AzureStore(c, &error))
-                return fail(QStringLiteral("scan %1 of \"%2\"").arg(i + 1).arg(s.Name), error);
+                return fail(QStringLiteral("scan %1 of \"%2\"").arg(i + 1).arg(s.Name), error.message);
             ++scans;
         }
     }
@@ -155,7 +155,7 @@ int main(int argc, char **argv)
         if (!ValidEID(l.Eid))
             return fail(QStringLiteral("lookup"), QStringLiteral("invalid EID ") + l.Eid);
         if (!AzureStore(l, &error))
-            return fail(QStringLiteral("lookup of %1").arg(l.Eid), error);
+            return fail(QStringLiteral("lookup of %1").arg(l.Eid), error.message);
         ++lookups;
     }
 

@@ -3,6 +3,7 @@
 #include "CollectScans.h"
 #include "Controls.h"
 #include "Dialogs.h"
+#include "LocalLists.h"
 #include "LoginU.h"
 #include "ScanExport.h"
 #include "TApplication.h"
@@ -54,25 +55,6 @@ void CreateAllScansSession()
     s->Value2Name = QStringLiteral("Value 2");
     s->Value3Name = QStringLiteral("Value 3");
     AllScansSession = std::move(s);
-}
-
-bool ReloadLocalLists(const QString &fileName)
-{
-    if (!dbOpenScans(fileName))
-        return false;
-    FreeScanSessionList(ScanSessionList);
-    ScanSessionList = QueryScanSessions();
-    FreeLookupList(VisIdLookupList);
-    VisIdLookupList = QueryLookups();
-    dbClose();
-    return true;
-}
-
-QString databaseFailureText(const QString &fileName)
-{
-    return QStringLiteral("Exiting, cannot open database ^M") + fileName
-        + QStringLiteral(" Try deleting SCANS.DB, and restart the program.  Your scans still "
-                         "exist on our system and can be recovered with Collect Scans.");
 }
 
 namespace {
@@ -377,7 +359,7 @@ void TKestrunF::FormClose()
 void TKestrunF::OpenLocalDB()
 {
     dbFileName = scansDbFileName();
-    if (!ReloadLocalLists(dbFileName)) {
+    if (!ReloadLocalLists(dbFileName, ScanSessionList, VisIdLookupList)) {
         ShowMessage(databaseFailureText(dbFileName));
         Halt(0);
         return;

@@ -33,11 +33,6 @@ void resetKestrunState();
 
 // Makes AllScansSession.
 void CreateAllScansSession();
-// Replaces ScanSessionList and VisIdLookupList with the local store's contents; false, with the
-// lists left as they were, when the database cannot be opened.
-bool ReloadLocalLists(const QString &fileName);
-// The message shown before the program ends over a database that cannot be opened.
-QString databaseFailureText(const QString &fileName);
 
 class TKestrunF : public QWidget
 {

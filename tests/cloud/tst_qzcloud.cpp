@@ -140,8 +140,8 @@ void TestQzCloud::initTestCase()
     QVERIFY2(m_azurite->ok(), qPrintable(m_azurite->error()));
     m_azurite->exportEnv();
     AzureStart('S');
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
 }
 
 void TestQzCloud::init()
@@ -213,7 +213,7 @@ void TestQzCloud::startWithoutCredentialsFails()
     qputenv("KESTRUN_TABLE_ENDPOINT", server.url());
     AzureStop();
     AzureStart('?');
-    QString error;
+    CloudError error;
     QVERIFY(AzureQueryScanSessions(QStringLiteral("a@b.com"), &error).empty());
     QVERIFY(!error.isEmpty());
     QVERIFY(!AzureStore(sampleSession(QStringLiteral("a@b.com")), &error));
@@ -224,9 +224,9 @@ void TestQzCloud::startWithoutCredentialsFails()
 void TestQzCloud::notStarted()
 {
     AzureStop();
-    QString error;
+    CloudError error;
     QVERIFY(AzureQueryLookups(QStringLiteral("a@b.com"), &error).empty());
-    QVERIFY(error.contains(QLatin1String("not started")));
+    QVERIFY(error.message.contains(QLatin1String("not started")));
     QVERIFY(!AzureStore(TVisIDLookup(), &error));
     QVERIFY(!EntityExists(CloudTables::Lookups, QStringLiteral("a"), QStringLiteral("b"), &error));
     QVERIFY(!QueryEntities(CloudTables::Lookups, {}, &error));
@@ -457,9 +457,9 @@ void TestQzCloud::skippedHourNotStored()
     TScanSession s = sampleSession(QStringLiteral("gap@x.com"));
     s.Date = local(2024, 10, 6, 2, 30, 0);
     QVERIFY_THROWS_EXCEPTION(EConvertError, ToTableRow(s));
-    QString error;
+    CloudError error;
     QVERIFY(!AzureStore(s, &error));
-    QVERIFY(error.contains(QLatin1String("date")));
+    QVERIFY(error.message.contains(QLatin1String("date")));
 }
 
 void TestQzCloud::writtenBody()
@@ -472,8 +472,8 @@ void TestQzCloud::writtenBody()
     AzureStart('S');
     TScan s = sampleScan(QStringLiteral("o'ne il"), 3);
     s.Latitude = 2.0;
-    QString error;
-    QVERIFY2(AzureStore(s, &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureStore(s, &error), qPrintable(error.message));
     const auto reqs = server.requests();
     QCOMPARE(int(reqs.size()), 1); // one request, no look-up first
     QCOMPARE(reqs[0].method, std::string("PUT"));
@@ -490,7 +490,7 @@ void TestQzCloud::writtenBody()
     // Only 204 confirms the write; a 200 page is no confirmation.
     server.setHandler(FaultServer::status(200, "<html>ok</html>", "text/html"));
     QVERIFY(!AzureStore(s, &error));
-    QVERIFY(error.contains(QLatin1String("200")));
+    QVERIFY(error.message.contains(QLatin1String("200")));
 }
 
 void TestQzCloud::sessionRoundTrip()
@@ -498,11 +498,11 @@ void TestQzCloud::sessionRoundTrip()
     const QString email = unique("rt") + QStringLiteral("@example.com");
     const TScanSession s = sampleSession(email);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
-    QString error;
-    QVERIFY2(AzureStore(s, &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureStore(s, &error), qPrintable(error.message));
     QVERIFY(error.isEmpty());
     TScanSessionList list = AzureQueryScanSessions(email, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(int(list.size()), 1);
     const TScanSession &g = *list.front();
     QCOMPARE(g.Id, 0);
@@ -533,10 +533,10 @@ void TestQzCloud::scanAndLookupRoundTrip()
     const QString session = unique("sess-");
     TScan s = sampleScan(session, 11);
     s.Value3 = QString::fromUtf8("Ñ \"quoted\" & 'single'");
-    QString error;
-    QVERIFY2(AzureStore(s, &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureStore(s, &error), qPrintable(error.message));
     TScanList scans = AzureQueryScans(session, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(int(scans.size()), 1);
     const TScan &g = *scans.front();
     QCOMPARE(g.SessionUid, session);
@@ -563,7 +563,7 @@ void TestQzCloud::scanAndLookupRoundTrip()
     l.VisibleID = QStringLiteral("Y123");
     l.Date = local(2023, 12, 24, 18, 5, 9);
     l.MStatus = QStringLiteral("1");
-    QVERIFY2(AzureStore(l, &error), qPrintable(error));
+    QVERIFY2(AzureStore(l, &error), qPrintable(error.message));
     // The same Eid under another account is another lookup.
     TVisIDLookup other = l;
     other.Creator = unique("lk2") + QStringLiteral("@example.com");
@@ -582,14 +582,14 @@ void TestQzCloud::storeReplaces()
 {
     const QString email = unique("rp") + QStringLiteral("@example.com");
     TScanSession s = sampleSession(email);
-    QString error;
+    CloudError error;
     QVERIFY(!EntityExists(CloudTables::Sessions, email, s.Uid, &error));
     QVERIFY(error.isEmpty());
-    QVERIFY2(AzureStore(s, &error), qPrintable(error)); // insert
+    QVERIFY2(AzureStore(s, &error), qPrintable(error.message)); // insert
     s.DStatus = QStringLiteral("D");
     s.Name = QStringLiteral("Renamed");
     s.Value1Name.clear();
-    QVERIFY2(AzureStore(s, &error), qPrintable(error)); // replace
+    QVERIFY2(AzureStore(s, &error), qPrintable(error.message)); // replace
     const TScanSessionList list = AzureQueryScanSessions(email, &error);
     QCOMPARE(int(list.size()), 1);
     QCOMPARE(list.front()->Name, QStringLiteral("Renamed"));
@@ -610,7 +610,7 @@ void TestQzCloud::filterMatchesKeyExactly()
     QFETCH(QString, suffix);
     const QString base = unique("q");
     const QString key = base + suffix;
-    QString error;
+    CloudError error;
     // Neighbours that a loose quoting would match too.
     QString lookalike = key;
     lookalike.replace(QLatin1Char('"'), QLatin1Char('\''));
@@ -618,17 +618,17 @@ void TestQzCloud::filterMatchesKeyExactly()
     for (const QString &k : keys) {
         TScanSession s = sampleSession(k);
         s.Name = k;
-        QVERIFY2(AzureStore(s, &error), qPrintable(error));
+        QVERIFY2(AzureStore(s, &error), qPrintable(error.message));
     }
     const TScanSessionList list = AzureQueryScanSessions(key, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(int(list.size()), 1);
     QCOMPARE(list.front()->Creator, key);
 
     // A crafted key cannot widen the filter to other partitions.
     const TScanSessionList crafted
         = AzureQueryScanSessions(base + QStringLiteral("x' or PartitionKey ne 'z"), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QVERIFY(crafted.empty());
 }
 
@@ -639,13 +639,13 @@ void TestQzCloud::emptyKeyQueriesWholeTable()
     TVisIDLookup l;
     l.Eid = QStringLiteral("982000420103751");
     l.Date = local(2024, 1, 1, 0, 0, 0);
-    QString error;
+    CloudError error;
     l.Creator = a;
     QVERIFY(AzureStore(l, &error));
     l.Creator = b;
     QVERIFY(AzureStore(l, &error));
     const TVisIDLookupList all = AzureQueryLookups(QString(), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QSet<QString> creators;
     for (const auto &x : all)
         creators.insert(x->Creator);
@@ -657,21 +657,21 @@ void TestQzCloud::largeSessionAllPages()
     // More scans than one answer holds: every one of them comes back.
     const QString session = unique("big-");
     TAzureTableService writer(*azConn);
-    QString error;
+    CloudError error;
     constexpr int n = 1234;
     for (int i = 0; i < n; ++i)
         QVERIFY2(writer.InsertOrReplaceEntity(
                      CloudTables::Scans, ToTableRow(sampleScan(session, i)), &error),
-            qPrintable(error));
+            qPrintable(error.message));
     const TScanList scans = AzureQueryScans(session, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(int(scans.size()), n);
     QCOMPARE(scans.back()->Sequence, n - 1);
 }
 
 void TestQzCloud::emptyPartitionIsNoFailure()
 {
-    QString error = QStringLiteral("stale");
+    CloudError error {CloudErrorKind::Status, QStringLiteral("stale")};
     QVERIFY(AzureQueryScans(unique("none-"), &error).empty());
     QVERIFY(error.isEmpty());
 }
@@ -681,21 +681,18 @@ void TestQzCloud::failedQueriesSayWhy_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("html") << 200 << QByteArray("<html><body>Sign in to Wi-Fi</body></html>")
-                          << "could not be read";
-    QTest::newRow("truncated json")
-        << 200 << QByteArray(R"({"value":[{"PartitionKey":"a@b.com","RowKey":"1","Na)")
-        << "could not be read";
-    QTest::newRow("other shape") << 200 << QByteArray(R"({"sessions":[]})") << "could not be read";
-    QTest::newRow("403") << 403
-                         << QByteArray(R"({"odata.error":{"code":"AuthenticationFailed",)"
-                                       R"("message":{"value":"Signature did not match."}}})")
-                         << "refused the storage account's credentials";
-    QTest::newRow("503") << 503 << QByteArray("Service Unavailable") << "status 503";
-    QTest::newRow("400") << 400
-                         << QByteArray(R"({"odata.error":{"code":"InvalidInput","message":)"
-                                       R"({"value":"One of the request inputs is not valid."}}})")
-                         << "One of the request inputs is not valid.";
+    QTest::addColumn<CloudErrorKind>("kind");
+    const QByteArray busy = R"({"odata.error":{"code":"ServerBusy","message":{"value":"Busy."}}})";
+    // clang-format off
+    QTest::newRow("html") << 200 << QByteArray("<html><body>Sign in to Wi-Fi</body></html>") << "could not be read" << CloudErrorKind::Unreadable;
+    QTest::newRow("truncated json") << 200 << QByteArray(R"({"value":[{"PartitionKey":"a@b.com","RowKey":"1","Na)") << "could not be read" << CloudErrorKind::Unreadable;
+    QTest::newRow("other shape") << 200 << QByteArray(R"({"sessions":[]})") << "could not be read" << CloudErrorKind::Unreadable;
+    QTest::newRow("403") << 403 << QByteArray(R"({"odata.error":{"code":"AuthenticationFailed","message":{"value":"Signature did not match."}}})") << "refused the storage account's credentials" << CloudErrorKind::Credentials;
+    QTest::newRow("503") << 503 << QByteArray("Service Unavailable") << "status 503" << CloudErrorKind::Status;
+    QTest::newRow("503 busy") << 503 << busy << "status 503" << CloudErrorKind::Throttled;
+    QTest::newRow("429") << 429 << QByteArray() << "status 429" << CloudErrorKind::Throttled;
+    QTest::newRow("400") << 400 << QByteArray(R"({"odata.error":{"code":"InvalidInput","message":{"value":"One of the request inputs is not valid."}}})") << "One of the request inputs is not valid." << CloudErrorKind::Status;
+    // clang-format on
 }
 
 void TestQzCloud::failedQueriesSayWhy()
@@ -703,6 +700,7 @@ void TestQzCloud::failedQueriesSayWhy()
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, reason);
+    QFETCH(CloudErrorKind, kind);
     FaultServer server;
     StopCloudFirst stop;
     server.setHandler(FaultServer::status(status, body.toStdString()));
@@ -710,13 +708,15 @@ void TestQzCloud::failedQueriesSayWhy()
     AzureStop();
     AzureStart('S');
     TableService->http().setRetryPolicy({2, 5ms, 2.0});
-    QString error;
+    CloudError error;
     QVERIFY(AzureQueryScanSessions(QStringLiteral("a@b.com"), &error).empty());
-    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(error.message.contains(reason), qPrintable(error.message));
+    QCOMPARE(error.kind, kind);
+    QVERIFY(!error.unreachable());
     QVERIFY(AzureQueryScans(QStringLiteral("s"), &error).empty());
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error.kind, kind);
     QVERIFY(AzureQueryLookups(QStringLiteral("a@b.com"), &error).empty());
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error.kind, kind);
     // Same reason for every failure kind, and the query was asked for correctly.
     QCOMPARE(server.requests().front().get_param_value("$filter"),
         std::string("PartitionKey eq 'a@b.com' "));
@@ -751,7 +751,7 @@ void TestQzCloud::failureOnLaterPage()
     qputenv("KESTRUN_TABLE_ENDPOINT", server.url());
     AzureStop();
     AzureStart('S');
-    QString error;
+    CloudError error;
     QVERIFY(AzureQueryScans(QStringLiteral("s"), &error).empty());
     QVERIFY(!error.isEmpty());
     QCOMPARE(int(server.requests().size()), 2);
@@ -770,12 +770,12 @@ void TestQzCloud::storeUnreachable()
     TableService->http().setRetryPolicy({1, 1ms, 1.0});
     const TScanSession s = sampleSession(QStringLiteral("off@x.com"));
     const TScanSession copy = s;
-    QString error;
+    CloudError error;
     QVERIFY(!AzureStore(s, &error));
-    QVERIFY(error.startsWith(QLatin1String("No connection")));
+    QVERIFY(error.message.startsWith(QLatin1String("No connection")));
     QCOMPARE(s.Name, copy.Name);
     QVERIFY(AzureQueryScanSessions(QStringLiteral("off@x.com"), &error).empty());
-    QVERIFY(error.startsWith(QLatin1String("No connection")));
+    QVERIFY(error.message.startsWith(QLatin1String("No connection")));
 }
 
 void TestQzCloud::entityExists()
@@ -785,7 +785,7 @@ void TestQzCloud::entityExists()
     l.Creator = email;
     l.Eid = QStringLiteral("982000420103752");
     l.Date = local(2024, 1, 1, 0, 0, 0);
-    QString error;
+    CloudError error;
     QVERIFY(!EntityExists(CloudTables::Lookups, email, l.Eid, &error));
     QVERIFY(error.isEmpty());
     QVERIFY(AzureStore(l, &error));

@@ -286,8 +286,8 @@ void TestQzDnl::lookupFields()
 
 void TestQzDnl::importIntoTableService()
 {
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
     const QString owner
         = QStringLiteral("dnl-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128));
     QStringList lines {header()};
@@ -307,7 +307,7 @@ void TestQzDnl::importIntoTableService()
     QCOMPARE(progressCalls, 40);
 
     TVisIDLookupList cloud = AzureQueryLookups(owner, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(cloud.size(), size_t(40));
     QHash<QString, const TVisIDLookup *> byEid;
     for (const auto &l : cloud)

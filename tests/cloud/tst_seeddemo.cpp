@@ -52,9 +52,9 @@ void TestSeedDemo::seedsOneFarmsSeason()
         = QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral("@demo.example");
     QCOMPARE(runSeed(email), 0);
     AzureStart('S');
-    QString error;
+    CloudError error;
     const TScanSessionList sessions = AzureQueryScanSessions(email, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QVERIFY(sessions.size() >= 4);
     int total = 0;
     double lat0 = 0, lon0 = 0;
@@ -64,7 +64,7 @@ void TestSeedDemo::seedsOneFarmsSeason()
         QVERIFY(!s->Value1Name.isEmpty() && !s->Value2Name.isEmpty());
         QVERIFY(s->Date > encodeDate(2020, 1, 1));
         const TScanList scans = AzureQueryScans(s->Uid, &error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(error.isEmpty(), qPrintable(error.message));
         QCOMPARE(int(scans.size()), s->Count);
         for (const auto &c : scans) {
             QVERIFY2(ValidEID(c->Eid), qPrintable(c->Eid));
@@ -84,7 +84,7 @@ void TestSeedDemo::seedsOneFarmsSeason()
     QVERIFY(lat0 < 0); // southern hemisphere
 
     const TVisIDLookupList lookups = AzureQueryLookups(email, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QVERIFY(lookups.size() >= 10);
     for (const auto &l : lookups) {
         QVERIFY(ValidEID(l->Eid));

@@ -94,8 +94,8 @@ void TestTableService::initTestCase()
     QVERIFY2(m_azurite->ok(), qPrintable(m_azurite->error()));
     m_table = unique("t");
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
-    QString error;
-    QVERIFY2(svc.CreateTable(m_table, &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(svc.CreateTable(m_table, &error), qPrintable(error.message));
 }
 
 void TestTableService::stringToSign()
@@ -256,14 +256,14 @@ void TestTableService::parseAnswer()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, rows);
-    QString error;
+    CloudError error;
     const auto parsed = TableProtocol::parseEntities(body, &error);
     if (rows < 0) {
         QVERIFY(!parsed);
-        QVERIFY(error.contains(QLatin1String("could not be read")));
+        QVERIFY(error.message.contains(QLatin1String("could not be read")));
         return;
     }
-    QVERIFY2(parsed, qPrintable(error));
+    QVERIFY2(parsed, qPrintable(error.message));
     QCOMPARE(int(parsed->size()), rows);
     if (rows == 0)
         return;
@@ -333,22 +333,25 @@ void TestTableService::failureReasons()
     HttpResponse r;
     r.status = status;
     r.body = body;
-    const QString reason = TableProtocol::describeFailure(r, "query");
+    const QString reason = TableProtocol::describeFailure(r, "query").message;
     QVERIFY2(reason.contains(expected), qPrintable(reason));
 
     HttpResponse none;
     none.transportError = QStringLiteral("Connection refused");
-    QCOMPARE(TableProtocol::describeFailure(none, "query"),
+    const CloudError noAnswer = TableProtocol::describeFailure(none, "query");
+    QCOMPARE(noAnswer.message,
         QStringLiteral("No connection to the table service for the query (Connection refused)."));
+    QCOMPARE(noAnswer.kind, CloudErrorKind::NoConnection);
+    QVERIFY(noAnswer.unreachable());
 }
 
 void TestTableService::createTableTwice()
 {
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
     const QString t = unique("c");
-    QString error;
-    QVERIFY2(svc.CreateTable(t, &error), qPrintable(error));
-    QVERIFY2(svc.CreateTable(t, &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(svc.CreateTable(t, &error), qPrintable(error.message));
+    QVERIFY2(svc.CreateTable(t, &error), qPrintable(error.message));
     QVERIFY(error.isEmpty());
 }
 
@@ -356,27 +359,27 @@ void TestTableService::entityLifecycle()
 {
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
     const QString pk = unique("p");
-    QString error;
+    CloudError error;
 
     QVERIFY(!svc.QueryEntity(m_table, pk, QStringLiteral("r1"), &error));
-    QVERIFY2(error.isEmpty(), qPrintable(error)); // missing, not failed
+    QVERIFY2(error.isEmpty(), qPrintable(error.message)); // missing, not failed
 
     TCloudTableRow row = entity(pk, QStringLiteral("r1"), QStringLiteral("first"));
     row.SetColumn(QStringLiteral("Extra"), QStringLiteral("x"));
-    QVERIFY2(svc.InsertEntity(m_table, row, &error), qPrintable(error));
+    QVERIFY2(svc.InsertEntity(m_table, row, &error), qPrintable(error.message));
     // A second insert of the same keys is refused, and said so.
     QVERIFY(!svc.InsertEntity(m_table, row, &error));
-    QVERIFY2(error.contains(QLatin1String("409")), qPrintable(error));
+    QVERIFY2(error.message.contains(QLatin1String("409")), qPrintable(error.message));
 
     auto got = svc.QueryEntity(m_table, pk, QStringLiteral("r1"), &error);
-    QVERIFY2(got, qPrintable(error));
+    QVERIFY2(got, qPrintable(error.message));
     QCOMPARE(got->GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("first"));
     QVERIFY(got->GetColumn(QStringLiteral("Timestamp")));
 
     // Update replaces the whole entity: "Extra" is gone.
     QVERIFY2(svc.UpdateEntity(
                  m_table, entity(pk, QStringLiteral("r1"), QStringLiteral("second")), &error),
-        qPrintable(error));
+        qPrintable(error.message));
     got = svc.QueryEntity(m_table, pk, QStringLiteral("r1"), &error);
     QCOMPARE(got->GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("second"));
     QVERIFY(!got->GetColumn(QStringLiteral("Extra")));
@@ -386,16 +389,16 @@ void TestTableService::entityLifecycle()
     QVERIFY(!error.isEmpty());
     QVERIFY2(svc.InsertOrReplaceEntity(
                  m_table, entity(pk, QStringLiteral("r2"), QStringLiteral("a")), &error),
-        qPrintable(error));
+        qPrintable(error.message));
     QVERIFY2(svc.InsertOrReplaceEntity(
                  m_table, entity(pk, QStringLiteral("r2"), QStringLiteral("b")), &error),
-        qPrintable(error));
+        qPrintable(error.message));
     auto rows = svc.QueryEntities(m_table, QStringLiteral("PartitionKey eq '%1'").arg(pk), &error);
-    QVERIFY2(rows, qPrintable(error));
+    QVERIFY2(rows, qPrintable(error.message));
     QCOMPARE(int(rows->size()), 2);
     QCOMPARE(rows->at(1).GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("b"));
 
-    QVERIFY2(svc.DeleteEntity(m_table, pk, QStringLiteral("r1"), &error), qPrintable(error));
+    QVERIFY2(svc.DeleteEntity(m_table, pk, QStringLiteral("r1"), &error), qPrintable(error.message));
     QVERIFY(!svc.QueryEntity(m_table, pk, QStringLiteral("r1"), &error));
     QVERIFY(error.isEmpty());
 }
@@ -416,14 +419,14 @@ void TestTableService::oddKeysRoundTrip()
     QFETCH(QString, key);
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
     const QString pk = unique("k") + key;
-    QString error;
-    QVERIFY2(svc.InsertOrReplaceEntity(m_table, entity(pk, key, key), &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(svc.InsertOrReplaceEntity(m_table, entity(pk, key, key), &error), qPrintable(error.message));
     const auto got = svc.QueryEntity(m_table, pk, key, &error);
-    QVERIFY2(got, qPrintable(error));
+    QVERIFY2(got, qPrintable(error.message));
     QCOMPARE(got->GetColumn(QStringLiteral("RowKey"))->Value, key);
     const auto rows = svc.QueryEntities(m_table,
         QStringLiteral("PartitionKey eq '%1'").arg(TableProtocol::quoteLiteral(pk)), &error);
-    QVERIFY2(rows, qPrintable(error));
+    QVERIFY2(rows, qPrintable(error.message));
     QCOMPARE(int(rows->size()), 1);
     QCOMPARE(rows->front().GetColumn(QStringLiteral("PartitionKey"))->Value, pk);
 }
@@ -432,22 +435,22 @@ void TestTableService::pagingFollowsContinuations()
 {
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
     const QString pk = unique("page");
-    QString error;
+    CloudError error;
     constexpr int n = 2100;
     for (int i = 0; i < n; ++i)
         QVERIFY2(svc.InsertOrReplaceEntity(
                      m_table, entity(pk, QString::asprintf("%05d", i), QString::number(i)), &error),
-            qPrintable(error));
+            qPrintable(error.message));
 
     const QString filter = QStringLiteral("PartitionKey eq '%1'").arg(pk);
     TCloudTableRows first;
     TableContinuation next;
-    QVERIFY2(svc.queryPage(m_table, filter, {}, &first, &next, &error), qPrintable(error));
+    QVERIFY2(svc.queryPage(m_table, filter, {}, &first, &next, &error), qPrintable(error.message));
     QCOMPARE(int(first.size()), 1000); // one answer holds no more
     QVERIFY(!next.isEmpty());
 
     const auto all = svc.QueryEntities(m_table, filter, &error);
-    QVERIFY2(all, qPrintable(error));
+    QVERIFY2(all, qPrintable(error.message));
     QCOMPARE(int(all->size()), n);
     for (int i = 0; i < n; ++i)
         QCOMPARE(all->at(size_t(i)).GetColumn(QStringLiteral("RowKey"))->Value,
@@ -459,21 +462,21 @@ void TestTableService::wrongKeyRefused()
     TAzureConnectionInfo c = devAccount(m_azurite->endpoint());
     c.AccountKey = QStringLiteral("AAAA") + c.AccountKey.mid(4);
     TAzureTableService svc(c);
-    QString error;
+    CloudError error;
     QVERIFY(!svc.QueryEntities(m_table, {}, &error));
-    QVERIFY2(error.contains(QLatin1String("refused")) && error.contains(QLatin1String("403")),
-        qPrintable(error));
+    QVERIFY2(error.message.contains(QLatin1String("refused")) && error.message.contains(QLatin1String("403")),
+        qPrintable(error.message));
     QVERIFY(!svc.InsertOrReplaceEntity(
         m_table, entity(QStringLiteral("p"), QStringLiteral("r")), &error));
-    QVERIFY(error.contains(QLatin1String("403")));
+    QVERIFY(error.message.contains(QLatin1String("403")));
 }
 
 void TestTableService::missingTableIsFailure()
 {
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
-    QString error;
+    CloudError error;
     QVERIFY(!svc.QueryEntities(QStringLiteral("nosuchtable"), {}, &error));
-    QVERIFY2(error.contains(QLatin1String("404")), qPrintable(error));
+    QVERIFY2(error.message.contains(QLatin1String("404")), qPrintable(error.message));
     QVERIFY(!svc.QueryEntity(
         QStringLiteral("nosuchtable"), QStringLiteral("p"), QStringLiteral("r"), &error));
     QVERIFY2(!error.isEmpty(), "a missing table must not read as a missing entity");
@@ -483,7 +486,7 @@ void TestTableService::connectionKeptAlive()
 {
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
     const QString pk = unique("ka");
-    QString error;
+    CloudError error;
     for (int i = 0; i < 10; ++i)
         QVERIFY(svc.InsertOrReplaceEntity(m_table, entity(pk, QString::number(i)), &error));
     QVERIFY(svc.QueryEntities(m_table, QStringLiteral("PartitionKey eq '%1'").arg(pk), &error));
@@ -509,10 +512,10 @@ void TestTableService::pagingWithEmptyPage()
         }
     });
     TAzureTableService svc(devAccount(QString::fromLatin1(server.url()) + "/devstoreaccount1"));
-    QString error;
+    CloudError error;
     const auto rows = svc.QueryEntities(
         QStringLiteral("scans"), QStringLiteral("PartitionKey eq 'p' "), &error);
-    QVERIFY2(rows, qPrintable(error));
+    QVERIFY2(rows, qPrintable(error.message));
     QCOMPARE(int(rows->size()), 2);
     const auto reqs = server.requests();
     QCOMPARE(int(reqs.size()), 3);
@@ -532,9 +535,9 @@ void TestTableService::repeatedContinuationStops()
         res.set_content(R"({"value":[]})", "application/json");
     });
     TAzureTableService svc(devAccount(QString::fromLatin1(server.url())));
-    QString error;
+    CloudError error;
     QVERIFY(!svc.QueryEntities(QStringLiteral("scans"), {}, &error));
-    QVERIFY(error.contains(QLatin1String("repeated")));
+    QVERIFY(error.message.contains(QLatin1String("repeated")));
     QCOMPARE(int(server.requests().size()), 2);
 }
 
@@ -553,8 +556,8 @@ void TestTableService::transientRetried()
     });
     TAzureTableService svc(devAccount(QString::fromLatin1(server.url())));
     svc.http().setRetryPolicy({4, 10ms, 2.0});
-    QString error;
-    QVERIFY2(svc.QueryEntities(QStringLiteral("scans"), {}, &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(svc.QueryEntities(QStringLiteral("scans"), {}, &error), qPrintable(error.message));
     QCOMPARE(calls.load(), 3);
 }
 
@@ -567,9 +570,9 @@ void TestTableService::timeoutBounded()
     svc.http().setRetryPolicy({2, 10ms, 2.0});
     QElapsedTimer t;
     t.start();
-    QString error;
+    CloudError error;
     QVERIFY(!svc.QueryEntities(QStringLiteral("scans"), {}, &error));
-    QVERIFY(error.startsWith(QLatin1String("No connection")));
+    QVERIFY(error.message.startsWith(QLatin1String("No connection")));
     QVERIFY(t.elapsed() < 1500);
 }
 
@@ -580,9 +583,9 @@ void TestTableService::noAccountNoTraffic()
     TAzureConnectionInfo c;
     c.Endpoint = QString::fromLatin1(server.url());
     TAzureTableService svc(c);
-    QString error;
+    CloudError error;
     QVERIFY(!svc.QueryEntities(QStringLiteral("scans"), {}, &error));
-    QVERIFY(error.contains(QLatin1String("no storage account")));
+    QVERIFY(error.message.contains(QLatin1String("no storage account")));
     QVERIFY(server.requests().empty());
 }
 

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         r.headers.append({"x-ms-error-code", code});
     r.body = in.rest();
 
-    QString error;
+    CloudError error;
     if (const auto rows = TableProtocol::parseEntities(r.body, &error)) {
         if (!error.isEmpty())
             Fuzz::fail("parseEntities read the answer but gave a reason:", error);
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)CreateScan(row);
             (void)CreateVisIDLookup(row);
             // What a row holds can be written back and read again.
-            QString again;
+            CloudError again;
             if (!TableProtocol::parseEntity(TableProtocol::entityBody(row), &again))
                 Fuzz::fail("an entity body of ours does not read back:", again);
         }

@@ -1,3 +1,4 @@
+#include "ProgramState.h"
 #include "TestHome.h"
 #include "qzConfig.h"
 #include "qzTagSettings.h"
@@ -42,8 +43,7 @@ private:
 void TestQzTagSettings::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
+    resetProgramState();
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
 }
 

@@ -54,13 +54,13 @@ inline TScanSession storeSession(
 {
     s.Count = count;
     for (int i = from; i < from + count; ++i) {
-        QString error;
+        CloudError error;
         if (!AzureStore(makeScan(s, i, value1), &error))
-            qFatal("cannot store a scan: %s", qPrintable(error));
+            qFatal("cannot store a scan: %s", qPrintable(error.message));
     }
-    QString error;
+    CloudError error;
     if (!AzureStore(s, &error))
-        qFatal("cannot store a session: %s", qPrintable(error));
+        qFatal("cannot store a session: %s", qPrintable(error.message));
     for (const auto &c : AzureQueryScanSessions(s.Creator))
         if (c->Uid == s.Uid)
             return *c;

@@ -1,6 +1,7 @@
 #include "AccountServiceFixture.h"
 #include "CollectScans.h"
 #include "FaultServer.h"
+#include "ProgramState.h"
 #include "SyncFixture.h"
 #include "qzBackendless.h"
 
@@ -67,8 +68,8 @@ void TestCollectScans::initTestCase()
     QVERIFY2(azurite.ok(), qPrintable(azurite.error()));
     m_azurite = &azurite;
     useEndpoint(azurite.endpoint());
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
 }
 
 void TestCollectScans::useEndpoint(const QString &endpoint)
@@ -82,8 +83,7 @@ void TestCollectScans::useEndpoint(const QString &endpoint)
 void TestCollectScans::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
+    resetProgramState();
     TagSettings.Load(); // the defaults: LastSync 2017-12-31
     m_email = unique(QStringLiteral("farmer.")) + QStringLiteral("@example.com");
     TagSettings.Email = m_email;

@@ -4,6 +4,7 @@
 #include "CollectScans.h"
 #include "DemoScans.h"
 #include "FaultServer.h"
+#include "ProgramState.h"
 #include "RecordEdits.h"
 #include "ScanCsv.h"
 #include "SyncFixture.h"
@@ -160,8 +161,8 @@ void TestFaults::initTestCase()
     QVERIFY2(azurite.ok(), qPrintable(azurite.error()));
     m_azurite = &azurite;
     useAzurite();
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
     m_accounts = std::make_unique<AccountService>();
     QVERIFY2(m_accounts->ok(), qPrintable(m_accounts->error()));
 }
@@ -177,8 +178,7 @@ void TestFaults::useAzurite()
 void TestFaults::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
+    resetProgramState();
     SetOrvaloPath();
     m_email = unique(QStringLiteral("faults-")) + QStringLiteral("@example.com");
     qputenv("KESTRUN_ACCOUNTS_URL", m_accounts->baseUrl().toUtf8());
@@ -201,8 +201,8 @@ void TestFaults::cleanup()
 void TestFaults::seed()
 {
     m_session = storeSession(makeSession(m_email, unique(QStringLiteral("s-")), QStringLiteral("Pen 4")), 3);
-    QString error;
-    QVERIFY2(AzureStore(makeLookup(m_email, m_eid, QStringLiteral("V1")), &error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureStore(makeLookup(m_email, m_eid, QStringLiteral("V1")), &error), qPrintable(error.message));
     TScanSessionList sessions;
     TVisIDLookupList lookups;
     const SyncOutcome first = SyncWithAzure(sessions, lookups, db());

@@ -165,8 +165,8 @@ void TestSecrets::initTestCase()
     m_azurite->exportEnv();
     AzureStop();
     AzureStart('S');
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
     m_accounts = std::make_unique<AccountService>(QString(),
         QStringList {QStringLiteral("--app-id"), kAppId, QStringLiteral("--rest-key"), kRestKey});
     QVERIFY2(m_accounts->ok(), qPrintable(m_accounts->error()));

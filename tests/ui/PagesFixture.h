@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "FaultServer.h"
 #include "KestrunU.h"
+#include "ProgramState.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "TestHome.h"
@@ -123,9 +124,7 @@ class PagesFixture
 public:
     PagesFixture()
     {
-        OrvaloPath.clear();
-        resetTagSettings();
-        resetKestrunState();
+        resetProgramState();
         setHaltHandler([this](int code) { halts << code; });
         email = uniqueName("farmer-") + QStringLiteral("@example.com");
     }

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "LoginU.h"
+#include "ProgramState.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "qzBackendless.h"
@@ -81,16 +82,14 @@ void TstCollectScansUi::initTestCase()
     QVERIFY2(m_accounts->ok(), qPrintable(m_accounts->error()));
     qputenv("KESTRUN_ACCOUNTS_URL", m_accounts->baseUrl().toUtf8());
     AzureStart('S');
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
 }
 
 void TstCollectScansUi::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
-    resetKestrunState();
+    resetProgramState();
     m_dialogs = std::make_unique<DialogScript>();
     m_halts.clear();
     setHaltHandler([this](int code) { m_halts << code; });
@@ -122,8 +121,8 @@ void TstCollectScansUi::seedCloud(int sessions, int scansEach)
         s.Count = scansEach;
         s.Date = encodeDate(2025, 3, 1 + i) + 0.25;
         s.TimeStamp = s.Date;
-        QString error;
-        QVERIFY2(AzureStore(s, &error), qPrintable(error));
+        CloudError error;
+        QVERIFY2(AzureStore(s, &error), qPrintable(error.message));
         for (int j = 0; j < scansEach; ++j) {
             TScan c;
             c.SessionUid = s.Uid;
@@ -133,7 +132,7 @@ void TstCollectScansUi::seedCloud(int sessions, int scansEach)
             c.Date = s.Date + j / 1440.0;
             c.TimeStamp = c.Date;
             c.Sequence = j + 1;
-            QVERIFY2(AzureStore(c, &error), qPrintable(error));
+            QVERIFY2(AzureStore(c, &error), qPrintable(error.message));
         }
     }
 }

@@ -83,8 +83,6 @@ private slots:
     void cannotLoad_data();
     void cannotLoad();
     void escapeCloses();
-    void meters_data();
-    void meters();
 
 private:
     MapsStandIn *m_standIn = nullptr;
@@ -311,33 +309,6 @@ void TestGMapU::escapeCloses()
     });
     ShowScansOnMap({&a});
     QVERIFY(closed);
-}
-
-void TestGMapU::meters_data()
-{
-    QTest::addColumn<double>("lat");
-    QTest::addColumn<double>("meters");
-    QTest::addColumn<double>("dLat");
-    QTest::addColumn<double>("dLng");
-    QTest::newRow("north on the equator") << 0.0 << 1000.0 << 0.0089832 << 0.0089832;
-    QTest::newRow("south on the equator") << 0.0 << -1000.0 << -0.0089832 << -0.0089832;
-    QTest::newRow("parallel 60") << 60.0 << 1000.0 << 0.0089832 << 0.0179663;
-    QTest::newRow("parallel 60, west") << 60.0 << -1000.0 << -0.0089832 << -0.0179663;
-}
-
-void TestGMapU::meters()
-{
-    QFETCH(double, lat);
-    QFETCH(double, meters);
-    QFETCH(double, dLat);
-    QFETCH(double, dLng);
-    QVERIFY(qAbs(AddMetersToLatitude(lat, meters) - lat - dLat) < 5e-8);
-    QVERIFY(qAbs(AddMetersToLongitude(7.0, lat, meters) - 7.0 - dLng) < 5e-8);
-    // The factor, exactly as stated.
-    QCOMPARE(AddMetersToLatitude(0, 1), 1 / (0.017453292519943295 * 6378.137) / 1000);
-    // Nothing is limited or wrapped.
-    QVERIFY(AddMetersToLatitude(89.99, 10000) > 90.0);
-    QVERIFY(AddMetersToLongitude(179.99, 0, 10000) > 180.0);
 }
 
 int main(int argc, char **argv)

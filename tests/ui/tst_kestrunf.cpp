@@ -2,6 +2,7 @@
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "LoginU.h"
+#include "ProgramState.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "dbWriters.h"
@@ -110,9 +111,7 @@ private:
 void TstKestrunF::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
-    resetKestrunState();
+    resetProgramState();
     m_dialogs = std::make_unique<DialogScript>();
     m_halts.clear();
     setHaltHandler([this](int code) { m_halts << code; });

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "FaultServer.h"
 #include "LoginU.h"
+#include "ProgramState.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "qzBackendless.h"
@@ -59,8 +60,7 @@ private:
 void TstLoginF::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
+    resetProgramState();
     m_dialogs = std::make_unique<DialogScript>();
     m_f = std::make_unique<TLoginF>();
     LoginF = m_f.get();

@@ -92,8 +92,8 @@ void TstMaintenance::initTestCase()
     m_azurite = std::make_unique<AzuriteFixture>();
     QVERIFY2(m_azurite->ok(), qPrintable(m_azurite->error()));
     useAzurite(*m_azurite);
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
     m_accounts = std::make_unique<AccountService>();
     QVERIFY2(m_accounts->ok(), qPrintable(m_accounts->error()));
 }
@@ -236,10 +236,10 @@ void TstMaintenance::demoDataTwice()
     QCOMPARE(QueryScans(QStringLiteral("scandemo"), {}).size(), size_t(0));
     dbClose();
 
-    QString error;
+    CloudError error;
     TScanSessionList sessions
         = AzureQueryScanSessions(QStringLiteral(KESTRUN_DEMO_CREATOR), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     const auto it = std::find_if(sessions.begin(), sessions.end(),
         [](const auto &s) { return s->Uid == QLatin1String("scandemo"); });
     QVERIFY(it != sessions.end());
@@ -254,7 +254,7 @@ void TstMaintenance::demoDataTwice()
     QVERIFY(session.Date >= before - 1.0 / 86400);
 
     TScanList scans = AzureQueryScans(QStringLiteral("scandemo"), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(scans.size(), size_t(40)); // two runs, forty distinct Uids
     std::sort(scans.begin(), scans.end(),
         [](const auto &a, const auto &b) { return a->Uid.toLongLong() < b->Uid.toLongLong(); });
@@ -374,9 +374,9 @@ void TstMaintenance::dnlImport()
     QCOMPARE(req[0].filter, QString());
     QCOMPARE(int(req[1].kind), dialogKind);
     QCOMPARE(req[1].text, message.arg(path));
-    QString error;
+    CloudError error;
     TVisIDLookupList cloud = AzureQueryLookups(f->email, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
     QCOMPARE(int(cloud.size()), stored);
     for (const auto &l : cloud) {
         QCOMPARE(l->VisibleID, QStringLiteral("41"));
@@ -435,7 +435,7 @@ void TstMaintenance::cliImportDnl()
     QCOMPARE(runCli({QStringLiteral("import-dnl"), path}, &output), 0);
     QVERIFY2(
         output.contains(QStringLiteral("Stored 1 visible IDs from ") + path), qPrintable(output));
-    QString error;
+    CloudError error;
     TVisIDLookupList cloud = AzureQueryLookups(f->email, &error);
     QCOMPARE(cloud.size(), size_t(1));
     QCOMPARE(cloud[0]->Eid, QStringLiteral("982000555000010"));

@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "ProgramState.h"
 #include "ScanExport.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
@@ -138,10 +139,7 @@ private slots:
     void storedAndNewDateFormat();
     void unknownStoredDateFormat();
     void dateFormatNotSaved();
-    void datePatterns_data();
     void datePatterns();
-    void patternRules_data();
-    void patternRules();
     void savesPreviewAsCodePage1252();
     void cancelledSaveWritesNothing();
     void unwritableFile();
@@ -156,8 +154,7 @@ private:
 void TestScanExport::init()
 {
     m_home = std::make_unique<TestHome>();
-    OrvaloPath.clear();
-    resetTagSettings();
+    resetProgramState();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
@@ -432,85 +429,22 @@ void TestScanExport::unknownStoredDateFormat()
     QVERIFY(!QFile::exists(tagSettingsFileName()));
 }
 
-void TestScanExport::datePatterns_data()
-{
-    QTest::addColumn<QString>("locale");
-    QTest::addColumn<int>("index");
-    QTest::addColumn<QString>("expected");
-    const QStringList us {QStringLiteral("2019-03-07 14:05:09"), QStringLiteral("2019-03-07 14:05"),
-        QStringLiteral("03/07/19 14:05:09"), QStringLiteral("03/07/19 14:05"),
-        QStringLiteral("03/07/19"), QStringLiteral("03/07/2019 14:05:09"),
-        QStringLiteral("03/07/2019 14:05"), QStringLiteral("03/07/2019"),
-        QStringLiteral("07/03/19 14:05:09"), QStringLiteral("07/03/19 14:05"),
-        QStringLiteral("07/03/19"), QStringLiteral("07/03/2019 14:05:09"),
-        QStringLiteral("07/03/2019 14:05"), QStringLiteral("07/03/2019")};
-    const QStringList de {QStringLiteral("2019-03-07 14:05:09"), QStringLiteral("2019-03-07 14:05"),
-        QStringLiteral("03.07.19 14:05:09"), QStringLiteral("03.07.19 14:05"),
-        QStringLiteral("03.07.19"), QStringLiteral("03.07.2019 14:05:09"),
-        QStringLiteral("03.07.2019 14:05"), QStringLiteral("03.07.2019"),
-        QStringLiteral("07.03.19 14:05:09"), QStringLiteral("07.03.19 14:05"),
-        QStringLiteral("07.03.19"), QStringLiteral("07.03.2019 14:05:09"),
-        QStringLiteral("07.03.2019 14:05"), QStringLiteral("07.03.2019")};
-    for (int i = 0; i < 14; ++i) {
-        QTest::addRow("en_US %d", i + 1) << QStringLiteral("en_US") << i << us[i];
-        QTest::addRow("de_DE %d", i + 1) << QStringLiteral("de_DE") << i << de[i];
-    }
-    // A region whose time separator is not ":".
-    QTest::addRow("fi_FI 1") << QStringLiteral("fi_FI") << 0
-                             << QStringLiteral("2019-03-07 14.05.09");
-    QTest::addRow("fi_FI 12") << QStringLiteral("fi_FI") << 11
-                              << QStringLiteral("07.03.2019 14.05.09");
-}
-
+// The dialog formats dates with the entry picked in its list, in the user's region (the
+// patterns' own cases are in tst_scancsv).
 void TestScanExport::datePatterns()
 {
-    QFETCH(QString, locale);
-    QFETCH(int, index);
-    QFETCH(QString, expected);
-    QLocale::setDefault(QLocale(locale));
-    QCOMPARE(TScanDatePattern(ScanDateFormats()[index], regionalSeparators()).format(exampleDate()),
-        expected);
-    // The dialog with that entry picked.
-    TagSettings.ScanDateFormat = ScanDateFormats()[index];
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
-    QCOMPARE(f.cbxDateFormat->currentText(), ScanDateFormats()[index]);
-    QCOMPARE(f.ScanToString(s).section(QLatin1Char(','), 2, 2), expected);
-}
-
-void TestScanExport::patternRules_data()
-{
-    QTest::addColumn<QString>("pattern");
-    QTest::addColumn<double>("date");
-    QTest::addColumn<QString>("expected");
-    const double d = exampleDate();
-    QTest::newRow("letters in any case")
-        << QStringLiteral("yyyy-Mm-dD hH:mM:sS") << d << QStringLiteral("2019-03-07 14:05:09");
-    QTest::newRow("MM after HH is the minute")
-        << QStringLiteral("HH MM") << d << QStringLiteral("14 05");
-    QTest::newRow("MM after a date field is the month")
-        << QStringLiteral("DD MM") << d << QStringLiteral("07 03");
-    QTest::newRow("MM before HH is the month")
-        << QStringLiteral("MM HH") << d << QStringLiteral("03 14");
-    QTest::newRow("a letter between ends the minute")
-        << QStringLiteral("HH x MM") << d << QStringLiteral("14 x 03");
-    QTest::newRow("padded small numbers")
-        << QStringLiteral("YYYY-MM-DD HH:MM:SS")
-        << encodeDate(2005, 1, 2) + (3 * 3600 + 4 * 60 + 5) / 86400.0
-        << QStringLiteral("2005-01-02 03:04:05");
-    QTest::newRow("midnight") << QStringLiteral("DD/MM/YY HH:MM:SS") << encodeDate(2000, 12, 31)
-                              << QStringLiteral("31/12/00 00:00:00");
-    QTest::newRow("half a millisecond short of a second")
-        << QStringLiteral("HH:MM:SS") << d + 0.9996 / 86400.0 << QStringLiteral("14:05:10");
-}
-
-void TestScanExport::patternRules()
-{
-    QFETCH(QString, pattern);
-    QFETCH(double, date);
-    QFETCH(QString, expected);
-    QCOMPARE(TScanDatePattern(pattern).format(date), expected);
+    for (const char *locale : {"en_US", "de_DE", "fi_FI"}) {
+        QLocale::setDefault(QLocale(QLatin1String(locale)));
+        for (int i = 0; i < ScanDateFormats().size(); ++i) {
+            TagSettings.ScanDateFormat = ScanDateFormats()[i];
+            TExportF f({&s}, session);
+            QCOMPARE(f.cbxDateFormat->currentText(), ScanDateFormats()[i]);
+            QCOMPARE(f.ScanToString(s).section(QLatin1Char(','), 2, 2),
+                TScanDatePattern(ScanDateFormats()[i], regionalSeparators()).format(exampleDate()));
+        }
+    }
 }
 
 void TestScanExport::savesPreviewAsCodePage1252()

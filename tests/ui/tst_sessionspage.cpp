@@ -43,8 +43,8 @@ void TstSessionsPage::initTestCase()
     m_azurite = std::make_unique<AzuriteFixture>();
     QVERIFY2(m_azurite->ok(), qPrintable(m_azurite->error()));
     useAzurite(*m_azurite);
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
 }
 
 void TstSessionsPage::init()
@@ -71,11 +71,11 @@ void TstSessionsPage::seed()
         makeSession(f->email, m_second, QStringLiteral("Bulls"), 120, 45007.5),
     };
     QVERIFY(dbOpenScans(f->db()));
-    QString error;
+    CloudError error;
     for (const TScanSession &s : sessions) {
         QVERIFY(dbInsert(s));
         if (!s.Uid.isEmpty())
-            QVERIFY2(AzureStore(s, &error), qPrintable(error));
+            QVERIFY2(AzureStore(s, &error), qPrintable(error.message));
     }
     QVERIFY(dbInsert(makeScan(m_active, QStringLiteral("982000000000001"), 45010.6, 1)));
     QVERIFY(dbInsert(makeScan(m_second, QStringLiteral("982000000000002"), 45007.6, 1)));
@@ -84,12 +84,12 @@ void TstSessionsPage::seed()
 
 QString TstSessionsPage::cloudDStatus(const QString &uid)
 {
-    QString error;
+    CloudError error;
     const TScanSessionList cloud = AzureQueryScanSessions(f->email, &error);
     for (const auto &s : cloud)
         if (s->Uid == uid)
             return s->DStatus;
-    return QStringLiteral("<missing: %1>").arg(error);
+    return QStringLiteral("<missing: %1>").arg(error.message);
 }
 
 QString TstSessionsPage::storedDStatus(const QString &uid)

@@ -42,8 +42,8 @@ void TstVisIdsPage::initTestCase()
     m_azurite = std::make_unique<AzuriteFixture>();
     QVERIFY2(m_azurite->ok(), qPrintable(m_azurite->error()));
     useAzurite(*m_azurite);
-    QString error;
-    QVERIFY2(AzureCreateTables(&error), qPrintable(error));
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
 }
 
 void TstVisIdsPage::init()
@@ -67,23 +67,23 @@ void TstVisIdsPage::seed()
     QVERIFY(dbInsert(makeScan(s1, m_eidB, 45010.6, 1)));
     QVERIFY(dbInsert(makeScan(s1, m_eidA, 45010.7, 2)));
     QVERIFY(dbInsert(makeScan(s2, m_eidB, 45009.6, 1)));
-    QString error;
+    CloudError error;
     for (const TVisIDLookup &l : {makeLookup(f->email, m_eidC, QStringLiteral("Y3")),
              makeLookup(f->email, m_eidA, QStringLiteral("Y1")),
              makeLookup(f->email, m_eidB, QStringLiteral("Y2"))}) {
         QVERIFY(dbInsert(l));
-        QVERIFY2(AzureStore(l, &error), qPrintable(error));
+        QVERIFY2(AzureStore(l, &error), qPrintable(error.message));
     }
     dbClose();
 }
 
 QString TstVisIdsPage::cloudVisId(const QString &eid)
 {
-    QString error;
+    CloudError error;
     for (const auto &l : AzureQueryLookups(f->email, &error))
         if (l->Eid == eid)
             return l->VisibleID;
-    return QStringLiteral("<missing: %1>").arg(error);
+    return QStringLiteral("<missing: %1>").arg(error.message);
 }
 
 QString TstVisIdsPage::storedVisId(const QString &eid)

@@ -49,10 +49,10 @@ EditResult archiveSession(TScanSessionList &list, TScanSession &session, const Q
 {
     const QString before = session.DStatus;
     session.DStatus = QStringLiteral("D");
-    QString error;
+    CloudError error;
     if (!AzureStore(session, &error)) {
         session.DStatus = before;
-        return {EditStatus::CloudFailed, error};
+        return {EditStatus::CloudFailed, error.message};
     }
     if (!dbOpenScans(dbFileName))
         return {EditStatus::LocalStoreFailed, QStringLiteral("the database cannot be opened")};
@@ -76,11 +76,11 @@ EditResult setVisibleId(TVisIDLookupList &list, TVisIDLookup &lookup, const QStr
         lookup.VisibleID = before;
         return {EditStatus::LocalStoreClosed, QStringLiteral("nothing was changed")};
     }
-    QString error;
+    CloudError error;
     if (!AzureStore(lookup, &error)) {
         lookup.VisibleID = before;
         dbClose();
-        return {EditStatus::CloudFailed, error};
+        return {EditStatus::CloudFailed, error.message};
     }
     if (!dbUpdate(lookup)) {
         const QString why = dbLastError();

@@ -77,18 +77,18 @@ TScanList makeDemoScans(const TScanSession &session)
 DemoResult CreateDemoScans()
 {
     DemoResult r;
-    auto note = [&r](bool ok, const QString &error) {
+    auto note = [&r](bool ok, const CloudError &error) {
         if (ok) {
             ++r.stored;
             return true;
         }
         ++r.failed;
         if (r.reason.isEmpty())
-            r.reason = error;
-        return !isNoConnection(error);
+            r.reason = error.message;
+        return !error.unreachable();
     };
     const TScanSession session = makeDemoSession(nowLocal());
-    QString error;
+    CloudError error;
     if (!note(AzureStore(session, &error), error)) {
         r.failed = DemoScanCount + 1;
         return r;
