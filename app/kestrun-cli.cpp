@@ -428,8 +428,8 @@ struct Command
 const Command kCommands[] = {
     {"status", 0,
         [](const Call &c) {
-            return readStore(c.dbFileName,
-                [] { out() << statusLine(countScans(QueryScanSessions())) << '\n'; });
+            return readStore(
+                c.dbFileName, [] { out() << statusLine(countScans(QueryScanSessions())) << '\n'; });
         }},
     {"sessions", 0,
         [](const Call &c) {
@@ -438,8 +438,8 @@ const Command kCommands[] = {
     {"scans", 0,
         [](const Call &c) {
             return readStore(c.dbFileName, [&c] {
-                print(scansTsv(
-                    QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid))));
+                print(
+                    scansTsv(QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid))));
             });
         }},
     {"lookups", 0,

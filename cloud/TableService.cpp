@@ -419,7 +419,8 @@ TableContinuation continuationOf(const HttpResponse &r)
 } // namespace
 
 bool TAzureTableService::queryPage(const QString &TableName, const QString &Filter,
-    const TableContinuation &from, TCloudTableRows *rows, TableContinuation *next, CloudError *error)
+    const TableContinuation &from, TCloudTableRows *rows, TableContinuation *next,
+    CloudError *error)
 {
     CloudError dummy;
     CloudError &err = error ? *error : dummy;

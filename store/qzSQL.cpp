@@ -682,8 +682,8 @@ QString checkPlainCopy(const QString &fileName, const QString &plain)
     RawDb check;
     bool ok = false;
     QString verdict;
-    if (sqlite3_open_v2(QFile::encodeName(plain).constData(), &check.db, SQLITE_OPEN_READONLY,
-            nullptr)
+    if (sqlite3_open_v2(
+            QFile::encodeName(plain).constData(), &check.db, SQLITE_OPEN_READONLY, nullptr)
         == SQLITE_OK)
         verdict = firstValue(check.db, QStringLiteral("PRAGMA quick_check"), &ok);
     if (!ok || verdict != u"ok")

@@ -166,10 +166,7 @@ public:
         m_total.start();
         m_out.resultLine = QStringLiteral("No new scans");
     }
-    ~SyncRun()
-    {
-        FreeScanSessionList(m_cloud);
-    }
+    ~SyncRun() { FreeScanSessionList(m_cloud); }
 
     SyncOutcome run()
     {
@@ -318,8 +315,7 @@ private:
         QString why;
         const bool stored = storeSession(session, m_actions[i], scans, &why);
         if (!stored) {
-            noteSessionError(
-                QStringLiteral("writing to the local database failed (%1)").arg(why));
+            noteSessionError(QStringLiteral("writing to the local database failed (%1)").arg(why));
         } else {
             ++m_out.NewSessions;
             for (const auto &scan : scans) {
@@ -344,7 +340,8 @@ private:
             m_prefetch.startLookups();
         auto [cloud, error] = timed([&] { return m_prefetch.takeLookups(); });
         if (error)
-            m_out.failures << QStringLiteral("Your visible IDs could not be read from the cloud: %1")
+            m_out.failures << QStringLiteral(
+                "Your visible IDs could not be read from the cloud: %1")
                                   .arg(error.message);
         else if (QString why; !mergeLookups(cloud, m_lookups, &why))
             m_out.failures << QStringLiteral("Your visible IDs could not be written to the local "

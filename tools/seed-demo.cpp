@@ -139,7 +139,8 @@ int main(int argc, char **argv)
                 : QString::number(1 + pick(5));
             c.Value3 = pick(3) ? QString() : QStringLiteral("Checked");
             if (!AzureStore(c, &error))
-                return fail(QStringLiteral("scan %1 of \"%2\"").arg(i + 1).arg(s.Name), error.message);
+                return fail(
+                    QStringLiteral("scan %1 of \"%2\"").arg(i + 1).arg(s.Name), error.message);
             ++scans;
         }
     }

@@ -15,7 +15,6 @@ class QPushButton;
 // shows it modally; returns when it closes. The caller owns the list and the records.
 void ShowScansOnMap(const TScanRefs &Scans);
 
-
 // The map component: a web view showing a page that loads the Google Maps JavaScript API with
 // the options and markers set here. When the map cannot load, the page says why.
 class TWebGMaps : public QWebEngineView

@@ -60,39 +60,23 @@ HttpResponse TestKestrunAccounts::call(
 
 void TestKestrunAccounts::errorAnswers_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<long>("status");
     QTest::addColumn<int>("code");
-    QTest::newRow("log-in, wrong password")
-        << QByteArray("POST") << "/users/login"
-        << QByteArray("{\"login\":\"cow@example.com\",\"password\":\"baa\"}") << 401L << 3003;
-    QTest::newRow("log-in, no password")
-        << QByteArray("POST") << "/users/login" << QByteArray("{\"login\":\"cow@example.com\"}")
-        << 400L << 3006;
-    QTest::newRow("log-in, not JSON")
-        << QByteArray("POST") << "/users/login" << QByteArray("login=cow") << 400L << 8002;
-    QTest::newRow("sign-up, existing")
-        << QByteArray("POST") << "/users/register"
-        << QByteArray("{\"email\":\"COW@example.com\",\"password\":\"x\"}") << 409L << 3033;
-    QTest::newRow("sign-up, no password")
-        << QByteArray("POST") << "/users/register" << QByteArray("{\"email\":\"n@example.com\"}")
-        << 400L << 3011;
-    QTest::newRow("sign-up, password not text")
-        << QByteArray("POST") << "/users/register"
-        << QByteArray("{\"email\":\"n@example.com\",\"password\":5}") << 400L << 3050;
-    QTest::newRow("sign-up, no address") << QByteArray("POST") << "/users/register"
-                                         << QByteArray("{\"password\":\"x\"}") << 400L << 3013;
-    QTest::newRow("sign-up, objectId given")
-        << QByteArray("POST") << "/users/register"
-        << QByteArray("{\"email\":\"n@example.com\",\"password\":\"x\",\"objectId\":\"1\"}") << 400L
-        << 3039;
-    QTest::newRow("reset, unknown") << QByteArray("GET") << "/users/restorepassword/x@example.com"
-                                    << QByteArray() << 400L << 3020;
-    QTest::newRow("wrong application id")
-        << QByteArray("POST") << "/../../WRONG-ID/KESTRUN-REST-KEY/users/login"
-        << QByteArray("{\"login\":\"cow@example.com\",\"password\":\"moo\"}") << 401L << 2002;
+    QTest::newRow("log-in, wrong password") << QByteArray("POST") << "/users/login" << QByteArray("{\"login\":\"cow@example.com\",\"password\":\"baa\"}") << 401L << 3003;
+    QTest::newRow("log-in, no password") << QByteArray("POST") << "/users/login" << QByteArray("{\"login\":\"cow@example.com\"}") << 400L << 3006;
+    QTest::newRow("log-in, not JSON") << QByteArray("POST") << "/users/login" << QByteArray("login=cow") << 400L << 8002;
+    QTest::newRow("sign-up, existing") << QByteArray("POST") << "/users/register" << QByteArray("{\"email\":\"COW@example.com\",\"password\":\"x\"}") << 409L << 3033;
+    QTest::newRow("sign-up, no password") << QByteArray("POST") << "/users/register" << QByteArray("{\"email\":\"n@example.com\"}") << 400L << 3011;
+    QTest::newRow("sign-up, password not text") << QByteArray("POST") << "/users/register" << QByteArray("{\"email\":\"n@example.com\",\"password\":5}") << 400L << 3050;
+    QTest::newRow("sign-up, no address") << QByteArray("POST") << "/users/register" << QByteArray("{\"password\":\"x\"}") << 400L << 3013;
+    QTest::newRow("sign-up, objectId given") << QByteArray("POST") << "/users/register" << QByteArray("{\"email\":\"n@example.com\",\"password\":\"x\",\"objectId\":\"1\"}") << 400L << 3039;
+    QTest::newRow("reset, unknown") << QByteArray("GET") << "/users/restorepassword/x@example.com" << QByteArray() << 400L << 3020;
+    QTest::newRow("wrong application id") << QByteArray("POST") << "/../../WRONG-ID/KESTRUN-REST-KEY/users/login" << QByteArray("{\"login\":\"cow@example.com\",\"password\":\"moo\"}") << 401L << 2002;
+    // clang-format on
 }
 
 void TestKestrunAccounts::errorAnswers()

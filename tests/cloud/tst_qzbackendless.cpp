@@ -188,41 +188,19 @@ void TestQzBackendless::verifySettingsUntouched()
 
 void TestQzBackendless::logonAccepted_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("registered");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("storedName");
-    QTest::newRow("plain") << "plain@example.com"
-                           << "plain@example.com"
-                           << "grass-fed"
-                           << "Pat Plain"
-                           << "Pat Plain";
-    QTest::newRow("case kept as typed") << "jones@example.com"
-                                        << "Jones@Example.COM"
-                                        << "moo"
-                                        << "Jo Jones"
-                                        << "Jo Jones";
-    QTest::newRow("password with quotes") << "quote@example.com"
-                                          << "quote@example.com"
-                                          << "say \"moo\" now"
-                                          << "Q Q"
-                                          << "Q Q";
-    QTest::newRow("password with backslashes") << "slash@example.com"
-                                               << "slash@example.com"
-                                               << "C:\\pens\\\"7\"\\"
-                                               << "S S"
-                                               << "S S";
-    QTest::newRow("JSON-looking password") << "json@example.com"
-                                           << "json@example.com"
-                                           << "\",\"password\":\"x\"}"
-                                           << "J J"
-                                           << "J J";
-    QTest::newRow("name with quotes loses them") << "name@example.com"
-                                                 << "name@example.com"
-                                                 << "pw"
-                                                 << "Seán \"Bull\" O'Brien"
-                                                 << "Seán Bull O'Brien";
+    QTest::newRow("plain") << "plain@example.com" << "plain@example.com" << "grass-fed" << "Pat Plain" << "Pat Plain";
+    QTest::newRow("case kept as typed") << "jones@example.com" << "Jones@Example.COM" << "moo" << "Jo Jones" << "Jo Jones";
+    QTest::newRow("password with quotes") << "quote@example.com" << "quote@example.com" << "say \"moo\" now" << "Q Q" << "Q Q";
+    QTest::newRow("password with backslashes") << "slash@example.com" << "slash@example.com" << "C:\\pens\\\"7\"\\" << "S S" << "S S";
+    QTest::newRow("JSON-looking password") << "json@example.com" << "json@example.com" << "\",\"password\":\"x\"}" << "J J" << "J J";
+    QTest::newRow("name with quotes loses them") << "name@example.com" << "name@example.com" << "pw" << "Seán \"Bull\" O'Brien" << "Seán Bull O'Brien";
+    // clang-format on
 }
 
 void TestQzBackendless::logonAccepted()
@@ -256,21 +234,15 @@ void TestQzBackendless::logonAccepted()
 
 void TestQzBackendless::logonRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
-    QTest::newRow("wrong password") << "known@example.com"
-                                    << "wrong-one"
-                                    << "Invalid login or password.";
-    QTest::newRow("unknown user") << "nobody@example.com"
-                                  << "right-one"
-                                  << "Invalid login or password.";
-    QTest::newRow("password of another case") << "known@example.com"
-                                              << "RIGHT-ONE"
-                                              << "Invalid login or password.";
-    QTest::newRow("empty password") << "known@example.com"
-                                    << ""
-                                    << "Login or password is missing or null.";
+    QTest::newRow("wrong password") << "known@example.com" << "wrong-one" << "Invalid login or password.";
+    QTest::newRow("unknown user") << "nobody@example.com" << "right-one" << "Invalid login or password.";
+    QTest::newRow("password of another case") << "known@example.com" << "RIGHT-ONE" << "Invalid login or password.";
+    QTest::newRow("empty password") << "known@example.com" << "" << "Login or password is missing or null.";
+    // clang-format on
 }
 
 void TestQzBackendless::logonRefused()
@@ -342,35 +314,18 @@ void TestQzBackendless::registerAccepted()
 
 void TestQzBackendless::registerRefused_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("message");
-    QTest::newRow("existing user") << "known@example.com"
-                                   << "x"
-                                   << ""
-                                   << "Unable to register user. User already exists.";
-    QTest::newRow("existing user, other case") << "KNOWN@Example.com"
-                                               << "x"
-                                               << ""
-                                               << "Unable to register user. User already exists.";
-    QTest::newRow("no password") << "fresh1@example.com"
-                                 << ""
-                                 << ""
-                                 << "Property 'password' is required.";
-    QTest::newRow("no address") << ""
-                                << "x"
-                                << ""
-                                << "Unable to register user. Missing identity value for 'email'.";
-    QTest::newRow("not an address") << "cattle"
-                                    << "x"
-                                    << ""
-                                    << "Provided email has wrong format.";
-    QTest::newRow("wrong REST key")
-        << "fresh2@example.com"
-        << "x"
-        << "/wrong-key"
-        << "Unable to find application. Check application id and/or API key.";
+    QTest::newRow("existing user") << "known@example.com" << "x" << "" << "Unable to register user. User already exists.";
+    QTest::newRow("existing user, other case") << "KNOWN@Example.com" << "x" << "" << "Unable to register user. User already exists.";
+    QTest::newRow("no password") << "fresh1@example.com" << "" << "" << "Property 'password' is required.";
+    QTest::newRow("no address") << "" << "x" << "" << "Unable to register user. Missing identity value for 'email'.";
+    QTest::newRow("not an address") << "cattle" << "x" << "" << "Provided email has wrong format.";
+    QTest::newRow("wrong REST key") << "fresh2@example.com" << "x" << "/wrong-key" << "Unable to find application. Check application id and/or API key.";
+    // clang-format on
 }
 
 void TestQzBackendless::registerRefused()
@@ -391,15 +346,13 @@ void TestQzBackendless::registerRefused()
 
 void TestQzBackendless::restorePassword_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("result");
-    QTest::newRow("known") << "known@example.com"
-                           << "";
-    QTest::newRow("known, other case") << "Known@Example.com"
-                                       << "";
-    QTest::newRow("unknown") << "stranger@example.com"
-                             << "Cannot perform password recovery. Unable to find a user with "
-                                "the specified identity.";
+    QTest::newRow("known") << "known@example.com" << "";
+    QTest::newRow("known, other case") << "Known@Example.com" << "";
+    QTest::newRow("unknown") << "stranger@example.com" << "Cannot perform password recovery. Unable to find a user with " "the specified identity.";
+    // clang-format on
 }
 
 void TestQzBackendless::restorePassword()
@@ -442,18 +395,15 @@ void TestQzBackendless::requestsAsSent()
 
 void TestQzBackendless::restoreUrl_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("target");
-    QTest::newRow("plain") << "a.b@example.com"
-                           << "/APP/KEY/users/restorepassword/a.b@example.com";
-    QTest::newRow("plus and case kept") << "Tom+Herd@Example.com"
-                                        << "/APP/KEY/users/restorepassword/Tom+Herd@Example.com";
+    QTest::newRow("plain") << "a.b@example.com" << "/APP/KEY/users/restorepassword/a.b@example.com";
+    QTest::newRow("plus and case kept") << "Tom+Herd@Example.com" << "/APP/KEY/users/restorepassword/Tom+Herd@Example.com";
     // These would leave the path segment and reach another endpoint.
-    QTest::newRow("slash, query, fragment")
-        << "x/../../login?y#z"
-        << "/APP/KEY/users/restorepassword/x%2F..%2F..%2Flogin%3Fy%23z";
-    QTest::newRow("blank and percent") << "a b%c@d.com"
-                                       << "/APP/KEY/users/restorepassword/a%20b%25c@d.com";
+    QTest::newRow("slash, query, fragment") << "x/../../login?y#z" << "/APP/KEY/users/restorepassword/x%2F..%2F..%2Flogin%3Fy%23z";
+    QTest::newRow("blank and percent") << "a b%c@d.com" << "/APP/KEY/users/restorepassword/a%20b%25c@d.com";
+    // clang-format on
 }
 
 void TestQzBackendless::restoreUrl()
@@ -582,6 +532,7 @@ void TestQzBackendless::faults()
 
 void TestQzBackendless::restoreFaults_data()
 {
+    // clang-format off
     QTest::addColumn<FaultServer::Handler>("handler");
     QTest::addColumn<bool>("noServer");
     QTest::addColumn<QString>("result");
@@ -590,25 +541,16 @@ void TestQzBackendless::restoreFaults_data()
     const QString html = QStringLiteral("<html>Welcome</html>");
     QTest::newRow("no answer") << FaultServer::Handler() << true << ue << "";
     QTest::newRow("time-out") << FaultServer::slow(1000ms) << false << ue << "";
-    QTest::newRow("500 with a message")
-        << FaultServer::status(500, "{\"message\":\"Unexpected error.\"}") << false << ue << "";
-    QTest::newRow("500 without JSON")
-        << FaultServer::status(500, "oops", "text/plain") << false << ue << "";
-    QTest::newRow("empty body, 200") << FaultServer::status(200, "") << false << ""
-                                     << "";
-    QTest::newRow("object without message, 200") << FaultServer::status(200, "{}") << false << ""
-                                                 << "";
-    QTest::newRow("HTML, 200") << FaultServer::status(200, html.toStdString(), "text/html") << false
-                               << "" << html;
-    QTest::newRow("HTML, 404") << FaultServer::status(404, html.toStdString(), "text/html") << false
-                               << ue << html;
+    QTest::newRow("500 with a message") << FaultServer::status(500, "{\"message\":\"Unexpected error.\"}") << false << ue << "";
+    QTest::newRow("500 without JSON") << FaultServer::status(500, "oops", "text/plain") << false << ue << "";
+    QTest::newRow("empty body, 200") << FaultServer::status(200, "") << false << "" << "";
+    QTest::newRow("object without message, 200") << FaultServer::status(200, "{}") << false << "" << "";
+    QTest::newRow("HTML, 200") << FaultServer::status(200, html.toStdString(), "text/html") << false << "" << html;
+    QTest::newRow("HTML, 404") << FaultServer::status(404, html.toStdString(), "text/html") << false << ue << html;
     QTest::newRow("empty body, 404") << FaultServer::status(404, "") << false << ue << "";
     QTest::newRow("JSON array") << FaultServer::status(200, "[1,2]") << false << ue << "json error";
-    QTest::newRow("message with U+2019") << FaultServer::status(400,
-        QStringLiteral("{\"code\":3020,\"message\":\"User doesn%1t exist\"}")
-            .arg(rightQuote())
-            .toStdString()) << false << "User doesnt exist"
-                                         << "";
+    QTest::newRow("message with U+2019") << FaultServer::status(400, QStringLiteral("{\"code\":3020,\"message\":\"User doesn%1t exist\"}") .arg(rightQuote()) .toStdString()) << false << "User doesnt exist" << "";
+    // clang-format on
 }
 
 void TestQzBackendless::restoreFaults()

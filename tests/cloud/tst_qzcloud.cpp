@@ -159,22 +159,18 @@ void TestQzCloud::cleanupTestCase()
 
 void TestQzCloud::startSelectsAccount_data()
 {
+    // clang-format off
     QTest::addColumn<char>("which");
     QTest::addColumn<bool>("overrides");
     QTest::addColumn<QString>("account");
     QTest::addColumn<QString>("key");
-    QTest::newRow("S compiled") << 'S' << false << KESTRUN_ACCOUNT_NAME_SCAN
-                                << KESTRUN_ACCOUNT_KEY_SCAN;
-    QTest::newRow("B compiled") << 'B' << false << KESTRUN_ACCOUNT_NAME_PELLAM
-                                << KESTRUN_ACCOUNT_KEY_PELLAM;
-    QTest::newRow("S overridden") << 'S' << true << "override"
-                                  << "b3ZlcnJpZGU=";
-    QTest::newRow("B overridden") << 'B' << true << "override"
-                                  << "b3ZlcnJpZGU=";
-    QTest::newRow("other") << 'X' << false << ""
-                           << "";
-    QTest::newRow("other ignores overrides") << 's' << true << ""
-                                             << "";
+    QTest::newRow("S compiled") << 'S' << false << KESTRUN_ACCOUNT_NAME_SCAN << KESTRUN_ACCOUNT_KEY_SCAN;
+    QTest::newRow("B compiled") << 'B' << false << KESTRUN_ACCOUNT_NAME_PELLAM << KESTRUN_ACCOUNT_KEY_PELLAM;
+    QTest::newRow("S overridden") << 'S' << true << "override" << "b3ZlcnJpZGU=";
+    QTest::newRow("B overridden") << 'B' << true << "override" << "b3ZlcnJpZGU=";
+    QTest::newRow("other") << 'X' << false << "" << "";
+    QTest::newRow("other ignores overrides") << 's' << true << "" << "";
+    // clang-format on
 }
 
 void TestQzCloud::startSelectsAccount()
@@ -234,18 +230,15 @@ void TestQzCloud::notStarted()
 
 void TestQzCloud::reQuoteAndFilter_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("filter");
-    QTest::newRow("plain") << "farmer@example.com"
-                           << "PartitionKey eq 'farmer@example.com' ";
-    QTest::newRow("single quote doubled") << "o'neil@x.com"
-                                          << "PartitionKey eq 'o''neil@x.com' ";
-    QTest::newRow("double quote kept") << "a\"b@x.com"
-                                       << "PartitionKey eq 'a\"b@x.com' ";
-    QTest::newRow("injection stays inside") << "x' or PartitionKey ne 'x"
-                                            << "PartitionKey eq 'x'' or PartitionKey ne ''x' ";
-    QTest::newRow("empty: whole table") << ""
-                                        << "";
+    QTest::newRow("plain") << "farmer@example.com" << "PartitionKey eq 'farmer@example.com' ";
+    QTest::newRow("single quote doubled") << "o'neil@x.com" << "PartitionKey eq 'o''neil@x.com' ";
+    QTest::newRow("double quote kept") << "a\"b@x.com" << "PartitionKey eq 'a\"b@x.com' ";
+    QTest::newRow("injection stays inside") << "x' or PartitionKey ne 'x" << "PartitionKey eq 'x'' or PartitionKey ne ''x' ";
+    QTest::newRow("empty: whole table") << "" << "";
+    // clang-format on
 }
 
 void TestQzCloud::reQuoteAndFilter()
@@ -310,31 +303,25 @@ void TestQzCloud::floatReader()
 
 void TestQzCloud::dateReader_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("isUTC");
     QTest::addColumn<QDateTime>("expected"); // invalid: NullDate
     const QDateTime none;
     // Sydney is UTC+10 in July, UTC+11 in January.
-    QTest::newRow("utc") << "2019-07-01T02:00:00Z" << true
-                         << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
-    QTest::newRow("to local") << "2019-07-01T02:00:00Z" << false
-                              << QDateTime(QDate(2019, 7, 1), QTime(12, 0), Qt::LocalTime);
-    QTest::newRow("to local summer") << "2019-01-01T02:00:00Z" << false
-                                     << QDateTime(QDate(2019, 1, 1), QTime(13, 0), Qt::LocalTime);
-    QTest::newRow("service fraction")
-        << "2024-05-01T10:20:30.9999999Z" << true
-        << QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 999), Qt::UTC);
-    QTest::newRow("offset") << "2019-07-01T04:00:00+02:00" << true
-                            << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
-    QTest::newRow("no zone is utc")
-        << "2019-07-01T02:00:00" << true << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
-    QTest::newRow("16 characters")
-        << "2019-07-01T02:00" << true << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
+    QTest::newRow("utc") << "2019-07-01T02:00:00Z" << true << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
+    QTest::newRow("to local") << "2019-07-01T02:00:00Z" << false << QDateTime(QDate(2019, 7, 1), QTime(12, 0), Qt::LocalTime);
+    QTest::newRow("to local summer") << "2019-01-01T02:00:00Z" << false << QDateTime(QDate(2019, 1, 1), QTime(13, 0), Qt::LocalTime);
+    QTest::newRow("service fraction") << "2024-05-01T10:20:30.9999999Z" << true << QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 999), Qt::UTC);
+    QTest::newRow("offset") << "2019-07-01T04:00:00+02:00" << true << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
+    QTest::newRow("no zone is utc") << "2019-07-01T02:00:00" << true << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
+    QTest::newRow("16 characters") << "2019-07-01T02:00" << true << QDateTime(QDate(2019, 7, 1), QTime(2, 0), Qt::UTC);
     QTest::newRow("15 characters") << "2019-07-01T02:0" << true << none;
     QTest::newRow("date only") << "2019-07-01" << true << none;
     QTest::newRow("garbage") << "not a date at all, really" << true << none;
     QTest::newRow("impossible") << "2019-02-30T02:00:00Z" << true << none;
     QTest::newRow("missing") << QString() << true << none;
+    // clang-format on
 }
 
 void TestQzCloud::dateReader()

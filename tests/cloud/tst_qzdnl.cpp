@@ -126,6 +126,7 @@ QString TestQzDnl::write(const QByteArray &bytes)
 
 void TestQzDnl::parse_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Pairs>("expected");
     QTest::addColumn<QString>("lastLog");
@@ -134,46 +135,21 @@ void TestQzDnl::parse_data()
     const QString both = dataLine(QStringLiteral("  123"), e1, e2, QString());
     const QString counts2 = QStringLiteral("E1 :     1 E2     1 Lines     2");
 
-    QTest::newRow("header only") << cp1252({header()}) << Pairs {}
-                                 << QStringLiteral("E1 :     0 E2     0 Lines     1");
-    QTest::newRow("Canadian K") << cp1252({header(QStringLiteral("030719"), QStringLiteral("021519"), u'K'), both}) << Pairs {}
-                                << QStringLiteral("Canadian DNL");
-    QTest::newRow("Canadian P") << cp1252({header(QStringLiteral("030719"), QStringLiteral("021519"), u'P'), both}) << Pairs {}
-                                << QStringLiteral("Canadian DNL");
-    QTest::newRow("two EIDs, short visible ID")
-        << cp1252({header(), both}) << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
-    QTest::newRow("long visible ID wins")
-        << cp1252({header(), dataLine(QStringLiteral("99999"), e1, {}, QStringLiteral("0000004711"))})
-        << Pairs {{e1, "4711"}} << QStringLiteral("E1 :     1 E2     0 Lines     2");
-    QTest::newRow("no visible ID gives 0")
-        << cp1252({header(), dataLine({}, {}, e2, {})}) << Pairs {{e2, "0"}}
-        << QStringLiteral("E1 :     0 E2     1 Lines     2");
-    QTest::newRow("zero-padded EID")
-        << cp1252({header(), dataLine(QStringLiteral("1"), QStringLiteral("000000000000042"), {}, {})})
-        << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
-    QTest::newRow("EID starting with 0")
-        << cp1252({header(), dataLine(QStringLiteral("1"), QStringLiteral("098200012345678"), {}, {})})
-        << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
-    QTest::newRow("EID with a letter")
-        << cp1252({header(), dataLine(QStringLiteral("1"), QStringLiteral("98200012345678X"), {}, {})})
-        << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
-    QTest::newRow("line shorter than 303")
-        << cp1252({header(), dataLine(QStringLiteral("7"), e1, e2, {}, 40)}) << Pairs {{e1, "7"}}
-        << QStringLiteral("E1 :     1 E2     0 Lines     2");
-    QTest::newRow("tabs and blanks around fields")
-        << cp1252({header(), dataLine(QStringLiteral("\t 8 "), QStringLiteral("\t") + e1.left(13), {}, {})})
-        << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
-    QTest::newRow("duplicates kept, empty lines counted")
-        << cp1252({header(), both, QString(), both})
-        << Pairs {{e1, "123"}, {e2, "123"}, {e1, "123"}, {e2, "123"}}
-        << QStringLiteral("E1 :     2 E2     2 Lines     4");
-    QTest::newRow("LF only") << cp1252({header(), both}, "\n")
-                             << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
-    QTest::newRow("CR only") << cp1252({header(), both}, "\r")
-                             << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
-    QTest::newRow("no final line break")
-        << (header() + QStringLiteral("\r\n") + both).toLatin1()
-        << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
+    QTest::newRow("header only") << cp1252({header()}) << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     1");
+    QTest::newRow("Canadian K") << cp1252({header(QStringLiteral("030719"), QStringLiteral("021519"), u'K'), both}) << Pairs {} << QStringLiteral("Canadian DNL");
+    QTest::newRow("Canadian P") << cp1252({header(QStringLiteral("030719"), QStringLiteral("021519"), u'P'), both}) << Pairs {} << QStringLiteral("Canadian DNL");
+    QTest::newRow("two EIDs, short visible ID") << cp1252({header(), both}) << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
+    QTest::newRow("long visible ID wins") << cp1252({header(), dataLine(QStringLiteral("99999"), e1, {}, QStringLiteral("0000004711"))}) << Pairs {{e1, "4711"}} << QStringLiteral("E1 :     1 E2     0 Lines     2");
+    QTest::newRow("no visible ID gives 0") << cp1252({header(), dataLine({}, {}, e2, {})}) << Pairs {{e2, "0"}} << QStringLiteral("E1 :     0 E2     1 Lines     2");
+    QTest::newRow("zero-padded EID") << cp1252({header(), dataLine(QStringLiteral("1"), QStringLiteral("000000000000042"), {}, {})}) << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
+    QTest::newRow("EID starting with 0") << cp1252({header(), dataLine(QStringLiteral("1"), QStringLiteral("098200012345678"), {}, {})}) << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
+    QTest::newRow("EID with a letter") << cp1252({header(), dataLine(QStringLiteral("1"), QStringLiteral("98200012345678X"), {}, {})}) << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
+    QTest::newRow("line shorter than 303") << cp1252({header(), dataLine(QStringLiteral("7"), e1, e2, {}, 40)}) << Pairs {{e1, "7"}} << QStringLiteral("E1 :     1 E2     0 Lines     2");
+    QTest::newRow("tabs and blanks around fields") << cp1252({header(), dataLine(QStringLiteral("\t 8 "), QStringLiteral("\t") + e1.left(13), {}, {})}) << Pairs {} << QStringLiteral("E1 :     0 E2     0 Lines     2");
+    QTest::newRow("duplicates kept, empty lines counted") << cp1252({header(), both, QString(), both}) << Pairs {{e1, "123"}, {e2, "123"}, {e1, "123"}, {e2, "123"}} << QStringLiteral("E1 :     2 E2     2 Lines     4");
+    QTest::newRow("LF only") << cp1252({header(), both}, "\n") << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
+    QTest::newRow("CR only") << cp1252({header(), both}, "\r") << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
+    QTest::newRow("no final line break") << (header() + QStringLiteral("\r\n") + both).toLatin1() << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
 
     const QString text = header() + QStringLiteral("\r\n") + both + QStringLiteral("\r\n");
     QByteArray utf16le("\xFF\xFE", 2), utf16be("\xFE\xFF", 2);
@@ -184,8 +160,7 @@ void TestQzDnl::parse_data()
     }
     QTest::newRow("UTF-16 LE") << utf16le << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
     QTest::newRow("UTF-16 BE") << utf16be << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
-    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF") + text.toUtf8()
-                               << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
+    QTest::newRow("UTF-8 BOM") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
     // Without a mark the bytes are code page 1252: a 0x80 byte is one character, the euro
     // sign, so the columns after it stay in place.
     QString euroLine = both;
@@ -193,6 +168,7 @@ void TestQzDnl::parse_data()
     QByteArray withEuro = cp1252({header(), euroLine});
     withEuro[withEuro.indexOf('?')] = '\x80';
     QTest::newRow("8-bit euro sign") << withEuro << Pairs {{e1, "123"}, {e2, "123"}} << counts2;
+    // clang-format on
 }
 
 void TestQzDnl::parse()
@@ -212,12 +188,18 @@ void TestQzDnl::referenceDate_data()
     QTest::addColumn<QString>("d1");
     QTest::addColumn<QString>("d2");
     QTest::addColumn<QDate>("expected"); // null for the date-time 0.0
-    QTest::newRow("later first") << "030719" << "021519" << QDate(2019, 3, 7);
-    QTest::newRow("later second") << "021519" << "030719" << QDate(2019, 3, 7);
-    QTest::newRow("first missing") << "000000" << "021519" << QDate(2019, 2, 15);
-    QTest::newRow("first not a number") << "0a0719" << "021519" << QDate(2019, 2, 15);
-    QTest::newRow("both missing") << "000000" << "      " << QDate();
-    QTest::newRow("header too short") << "" << "" << QDate();
+    QTest::newRow("later first") << "030719"
+                                 << "021519" << QDate(2019, 3, 7);
+    QTest::newRow("later second") << "021519"
+                                  << "030719" << QDate(2019, 3, 7);
+    QTest::newRow("first missing") << "000000"
+                                   << "021519" << QDate(2019, 2, 15);
+    QTest::newRow("first not a number") << "0a0719"
+                                        << "021519" << QDate(2019, 2, 15);
+    QTest::newRow("both missing") << "000000"
+                                  << "      " << QDate();
+    QTest::newRow("header too short") << ""
+                                      << "" << QDate();
 }
 
 void TestQzDnl::referenceDate()
@@ -228,8 +210,9 @@ void TestQzDnl::referenceDate()
     QString head = header(d1.leftJustified(6, u' '), d2.leftJustified(6, u' '));
     if (d1.isEmpty())
         head = QStringLiteral("DNL");
-    TVisIDLookupList list = VisIdsFromDNL(
-        write(cp1252({head, dataLine({}, QLatin1String(Eid1), {}, {})})), QStringLiteral("o@x.org"));
+    TVisIDLookupList list
+        = VisIdsFromDNL(write(cp1252({head, dataLine({}, QLatin1String(Eid1), {}, {})})),
+            QStringLiteral("o@x.org"));
     QCOMPARE(list.size(), size_t(1));
     if (expected.isNull())
         QCOMPARE(list[0]->Date, 0.0);
@@ -242,8 +225,10 @@ void TestQzDnl::impossibleHeaderDateRaises_data()
 {
     QTest::addColumn<QString>("d1");
     QTest::addColumn<QString>("d2");
-    QTest::newRow("month 13") << "130719" << "021519";
-    QTest::newRow("30 February") << "000000" << "023019";
+    QTest::newRow("month 13") << "130719"
+                              << "021519";
+    QTest::newRow("30 February") << "000000"
+                                 << "023019";
 }
 
 void TestQzDnl::impossibleHeaderDateRaises()
@@ -292,7 +277,8 @@ void TestQzDnl::importIntoTableService()
         = QStringLiteral("dnl-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128));
     QStringList lines {header()};
     for (int i = 0; i < 30; ++i)
-        lines << dataLine(QString::number(i + 1), QStringLiteral("9820001234%1").arg(i, 5, 10, QChar(u'0')),
+        lines << dataLine(QString::number(i + 1),
+            QStringLiteral("9820001234%1").arg(i, 5, 10, QChar(u'0')),
             i % 3 == 0 ? QStringLiteral("9820009999%1").arg(i, 5, 10, QChar(u'0')) : QString(), {});
     TVisIDLookupList list = VisIdsFromDNL(write(cp1252(lines)), owner);
     QCOMPARE(list.size(), size_t(40));
@@ -350,8 +336,8 @@ void TestQzDnl::importFailuresAreCounted()
         FaultServer closed;
         port = closed.port(); // nothing listens there once it is gone
     }
-    qputenv("KESTRUN_TABLE_ENDPOINT", QByteArray("http://127.0.0.1:") + QByteArray::number(port)
-            + "/devstoreaccount1");
+    qputenv("KESTRUN_TABLE_ENDPOINT",
+        QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/devstoreaccount1");
     AzureStart('S');
     TVisIDLookupList list;
     for (int i = 0; i < 5; ++i) {
@@ -369,7 +355,8 @@ void TestQzDnl::importFailuresAreCounted()
     if (mode == 0)
         QCOMPARE(int(server.requests().size()), requests);
     const QString summary = dnlImportSummary(QStringLiteral("/x/herd.dnl"), r);
-    QVERIFY2(summary.contains(QStringLiteral("Stored 0 visible IDs from /x/herd.dnl")), qPrintable(summary));
+    QVERIFY2(summary.contains(QStringLiteral("Stored 0 visible IDs from /x/herd.dnl")),
+        qPrintable(summary));
     QVERIFY2(summary.contains(QStringLiteral("5 could not be stored: ")), qPrintable(summary));
     FreeLookupList(list);
 }

@@ -115,6 +115,7 @@ void TestTableService::stringToSign()
 
 void TestTableService::signatureOfKnownRequest_data()
 {
+    // clang-format off
     // Expected values computed independently: openssl dgst -sha256 -mac HMAC over the same
     // text with the development account's key.
     QTest::addColumn<QByteArray>("verb");
@@ -122,10 +123,8 @@ void TestTableService::signatureOfKnownRequest_data()
     QTest::addColumn<QByteArray>("date");
     QTest::addColumn<QByteArray>("resource");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("query") << QByteArray("GET") << QByteArray()
-                           << QByteArray("Sun, 11 Oct 2009 19:52:39 GMT")
-                           << QByteArray("/myaccount/mytable()")
-                           << QByteArray("s7xq7rLLP15XaLbVcy/RyVVwW7gOAVI0QFF264ebIbw=");
+    QTest::newRow("query") << QByteArray("GET") << QByteArray() << QByteArray("Sun, 11 Oct 2009 19:52:39 GMT") << QByteArray("/myaccount/mytable()") << QByteArray("s7xq7rLLP15XaLbVcy/RyVVwW7gOAVI0QFF264ebIbw=");
+    // clang-format on
 }
 
 void TestTableService::signatureOfKnownRequest()
@@ -172,21 +171,16 @@ void TestTableService::httpDateIsEnglish()
 
 void TestTableService::quotingAndEncoding_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("literal");
     QTest::addColumn<QByteArray>("keyPath");
-    QTest::newRow("plain") << "a@b.com"
-                           << "a@b.com" << QByteArray("(PartitionKey='a%40b.com',RowKey='r')");
-    QTest::newRow("single quote") << "o'neil"
-                                  << "o''neil"
-                                  << QByteArray("(PartitionKey='o%27%27neil',RowKey='r')");
-    QTest::newRow("double quote") << "a\"b"
-                                  << "a\"b" << QByteArray("(PartitionKey='a%22b',RowKey='r')");
-    QTest::newRow("space plus amp")
-        << "a b+c&d"
-        << "a b+c&d" << QByteArray("(PartitionKey='a%20b%2Bc%26d',RowKey='r')");
-    QTest::newRow("unicode") << QString::fromUtf8("Zoë") << QString::fromUtf8("Zoë")
-                             << QByteArray("(PartitionKey='Zo%C3%AB',RowKey='r')");
+    QTest::newRow("plain") << "a@b.com" << "a@b.com" << QByteArray("(PartitionKey='a%40b.com',RowKey='r')");
+    QTest::newRow("single quote") << "o'neil" << "o''neil" << QByteArray("(PartitionKey='o%27%27neil',RowKey='r')");
+    QTest::newRow("double quote") << "a\"b" << "a\"b" << QByteArray("(PartitionKey='a%22b',RowKey='r')");
+    QTest::newRow("space plus amp") << "a b+c&d" << "a b+c&d" << QByteArray("(PartitionKey='a%20b%2Bc%26d',RowKey='r')");
+    QTest::newRow("unicode") << QString::fromUtf8("Zoë") << QString::fromUtf8("Zoë") << QByteArray("(PartitionKey='Zo%C3%AB',RowKey='r')");
+    // clang-format on
 }
 
 void TestTableService::quotingAndEncoding()
@@ -200,18 +194,14 @@ void TestTableService::quotingAndEncoding()
 
 void TestTableService::endpoints_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("endpoint");
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QByteArray>("resource");
-    QTest::newRow("real account") << QString()
-                                  << QByteArray("https://acct.table.core.windows.net/t()")
-                                  << QByteArray("/acct/t()");
-    QTest::newRow("path style") << "http://127.0.0.1:10002/devstoreaccount1"
-                                << QByteArray("http://127.0.0.1:10002/devstoreaccount1/t()")
-                                << QByteArray("/acct/devstoreaccount1/t()");
-    QTest::newRow("trailing slash")
-        << "https://acct.table.core.windows.net/"
-        << QByteArray("https://acct.table.core.windows.net/t()") << QByteArray("/acct/t()");
+    QTest::newRow("real account") << QString() << QByteArray("https://acct.table.core.windows.net/t()") << QByteArray("/acct/t()");
+    QTest::newRow("path style") << "http://127.0.0.1:10002/devstoreaccount1" << QByteArray("http://127.0.0.1:10002/devstoreaccount1/t()") << QByteArray("/acct/devstoreaccount1/t()");
+    QTest::newRow("trailing slash") << "https://acct.table.core.windows.net/" << QByteArray("https://acct.table.core.windows.net/t()") << QByteArray("/acct/t()");
+    // clang-format on
 }
 
 void TestTableService::endpoints()
@@ -234,14 +224,10 @@ void TestTableService::endpoints()
 
 void TestTableService::parseAnswer_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("rows"); // -1: unreadable
-    QTest::newRow("entities") << QByteArray(
-        R"({"odata.metadata":"m","value":[{"odata.etag":"e","PartitionKey":"p",)"
-        R"("RowKey":"r","Timestamp@odata.type":"Edm.DateTime",)"
-        R"("Timestamp":"2024-05-01T10:20:30.1234567Z","Count":7,"Lat":2.0,)"
-        R"("Lon":-34.5,"Ok":true,"Big@odata.type":"Edm.Int64","Big":"12345678901"}]})")
-                              << 1;
+    QTest::newRow("entities") << QByteArray( R"({"odata.metadata":"m","value":[{"odata.etag":"e","PartitionKey":"p",)" R"("RowKey":"r","Timestamp@odata.type":"Edm.DateTime",)" R"("Timestamp":"2024-05-01T10:20:30.1234567Z","Count":7,"Lat":2.0,)" R"("Lon":-34.5,"Ok":true,"Big@odata.type":"Edm.Int64","Big":"12345678901"}]})") << 1;
     QTest::newRow("empty list") << QByteArray(R"({"value":[]})") << 0;
     QTest::newRow("html") << QByteArray("<html><body>Bad gateway</body></html>") << -1;
     QTest::newRow("truncated") << QByteArray(R"({"value":[{"PartitionKey":"p","Row)") << -1;
@@ -250,6 +236,7 @@ void TestTableService::parseAnswer_data()
     QTest::newRow("entity not an object") << QByteArray(R"({"value":[1,2]})") << -1;
     QTest::newRow("top-level array") << QByteArray(R"([{"value":[]}])") << -1;
     QTest::newRow("empty body") << QByteArray() << -1;
+    // clang-format on
 }
 
 void TestTableService::parseAnswer()
@@ -305,24 +292,14 @@ void TestTableService::entityBodyTypes()
 
 void TestTableService::failureReasons_data()
 {
+    // clang-format off
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("json error")
-        << 404
-        << QByteArray(R"({"odata.error":{"code":"TableNotFound","message":)"
-                      R"({"lang":"en-US","value":"The table specified does )"
-                      R"(not exist.\nRequestId:1\nTime:x"}}})")
-        << "status 404 (TableNotFound: The table specified does not exist.)";
-    QTest::newRow("xml auth error")
-        << 403
-        << QByteArray("<?xml version=\"1.0\"?>\n<Error>\n  <Code>AuthorizationFailure</Code>\n"
-                      "  <Message>Server failed to authenticate the request.\nRequestId:1"
-                      "</Message>\n</Error>")
-        << "refused the storage account's credentials for the query (status 403, "
-           "AuthorizationFailure: Server failed to authenticate the request.)";
-    QTest::newRow("html page") << 503 << QByteArray("<html>busy</html>")
-                               << "status 503 (no reason given)";
+    QTest::newRow("json error") << 404 << QByteArray(R"({"odata.error":{"code":"TableNotFound","message":)" R"({"lang":"en-US","value":"The table specified does )" R"(not exist.\nRequestId:1\nTime:x"}}})") << "status 404 (TableNotFound: The table specified does not exist.)";
+    QTest::newRow("xml auth error") << 403 << QByteArray("<?xml version=\"1.0\"?>\n<Error>\n  <Code>AuthorizationFailure</Code>\n" "  <Message>Server failed to authenticate the request.\nRequestId:1" "</Message>\n</Error>") << "refused the storage account's credentials for the query (status 403, " "AuthorizationFailure: Server failed to authenticate the request.)";
+    QTest::newRow("html page") << 503 << QByteArray("<html>busy</html>") << "status 503 (no reason given)";
+    // clang-format on
 }
 
 void TestTableService::failureReasons()
@@ -398,7 +375,8 @@ void TestTableService::entityLifecycle()
     QCOMPARE(int(rows->size()), 2);
     QCOMPARE(rows->at(1).GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("b"));
 
-    QVERIFY2(svc.DeleteEntity(m_table, pk, QStringLiteral("r1"), &error), qPrintable(error.message));
+    QVERIFY2(
+        svc.DeleteEntity(m_table, pk, QStringLiteral("r1"), &error), qPrintable(error.message));
     QVERIFY(!svc.QueryEntity(m_table, pk, QStringLiteral("r1"), &error));
     QVERIFY(error.isEmpty());
 }
@@ -420,7 +398,8 @@ void TestTableService::oddKeysRoundTrip()
     TAzureTableService svc(devAccount(m_azurite->endpoint()));
     const QString pk = unique("k") + key;
     CloudError error;
-    QVERIFY2(svc.InsertOrReplaceEntity(m_table, entity(pk, key, key), &error), qPrintable(error.message));
+    QVERIFY2(svc.InsertOrReplaceEntity(m_table, entity(pk, key, key), &error),
+        qPrintable(error.message));
     const auto got = svc.QueryEntity(m_table, pk, key, &error);
     QVERIFY2(got, qPrintable(error.message));
     QCOMPARE(got->GetColumn(QStringLiteral("RowKey"))->Value, key);
@@ -464,7 +443,8 @@ void TestTableService::wrongKeyRefused()
     TAzureTableService svc(c);
     CloudError error;
     QVERIFY(!svc.QueryEntities(m_table, {}, &error));
-    QVERIFY2(error.message.contains(QLatin1String("refused")) && error.message.contains(QLatin1String("403")),
+    QVERIFY2(error.message.contains(QLatin1String("refused"))
+            && error.message.contains(QLatin1String("403")),
         qPrintable(error.message));
     QVERIFY(!svc.InsertOrReplaceEntity(
         m_table, entity(QStringLiteral("p"), QStringLiteral("r")), &error));

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0; // an impossible header date, told to the user as such
     }
     static const QRegularExpression decimal(QStringLiteral("^(0|-?[1-9][0-9]*)$"));
-    const qsizetype lines = dnlLines(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size))).size();
+    const qsizetype lines
+        = dnlLines(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size))).size();
     if (qsizetype(list.size()) > 2 * std::max<qsizetype>(lines - 1, 0))
         Fuzz::fail("more lookups than two per data line");
     for (const auto &l : list) {

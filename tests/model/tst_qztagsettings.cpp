@@ -90,13 +90,14 @@ void TestQzTagSettings::emailWithoutPassword()
 
 void TestQzTagSettings::admin_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("admin");
-    QTest::newRow("admin value") << QByteArray("Admin=" + QByteArray::number(KESTRUN_ADMIN_VALUE))
-                                 << true;
+    QTest::newRow("admin value") << QByteArray("Admin=" + QByteArray::number(KESTRUN_ADMIN_VALUE)) << true;
     QTest::newRow("other number") << QByteArray("Admin=1") << false;
     QTest::newRow("word") << QByteArray("Admin=yes") << false;
     QTest::newRow("missing") << QByteArray() << false;
+    // clang-format on
 }
 
 void TestQzTagSettings::admin()
@@ -149,25 +150,21 @@ void TestQzTagSettings::saveLoadRoundTrip()
 // A value written must read back on the same computer, whatever the zone and region.
 void TestQzTagSettings::dateTimesReadBack_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QByteArray>("zone");
     QTest::addColumn<QTime>("time"); // on 2025-03-30, when Berlin skips 02:00 to 03:00
     QTest::addColumn<QString>("line"); // as written, when it matters
-    QTest::newRow("en_US, skipped hour") << "en_US" << QByteArray("Europe/Berlin") << QTime(2, 15)
-                                         << QStringLiteral("LastSync=3/30/2025 2:15:00 AM");
-    QTest::newRow("de_DE, skipped hour") << "de_DE" << QByteArray("Europe/Berlin") << QTime(2, 15)
-                                         << QStringLiteral("LastSync=30.03.2025 02:15:00");
-    QTest::newRow("en_US, afternoon") << "en_US" << QByteArray("UTC") << QTime(15, 4, 5)
-                                      << QStringLiteral("LastSync=3/30/2025 3:04:05 PM");
+    QTest::newRow("en_US, skipped hour") << "en_US" << QByteArray("Europe/Berlin") << QTime(2, 15) << QStringLiteral("LastSync=3/30/2025 2:15:00 AM");
+    QTest::newRow("de_DE, skipped hour") << "de_DE" << QByteArray("Europe/Berlin") << QTime(2, 15) << QStringLiteral("LastSync=30.03.2025 02:15:00");
+    QTest::newRow("en_US, afternoon") << "en_US" << QByteArray("UTC") << QTime(15, 4, 5) << QStringLiteral("LastSync=3/30/2025 3:04:05 PM");
     // Regions whose morning/afternoon marker Qt's own parser mishandles.
-    QTest::newRow("sq_AL, afternoon") << "sq_AL" << QByteArray("UTC") << QTime(15, 4, 5)
-                                      << QStringLiteral("LastSync=30.3.2025 3:04:05 E PASDITES,");
-    QTest::newRow("as_IN, afternoon")
-        << "as_IN" << QByteArray("UTC") << QTime(15, 4, 5) << QString();
+    QTest::newRow("sq_AL, afternoon") << "sq_AL" << QByteArray("UTC") << QTime(15, 4, 5) << QStringLiteral("LastSync=30.3.2025 3:04:05 E PASDITES,");
+    QTest::newRow("as_IN, afternoon") << "as_IN" << QByteArray("UTC") << QTime(15, 4, 5) << QString();
     QTest::newRow("ee_GH, morning") << "ee_GH" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
     // Digits Qt cannot read back: written as ISO 8601 instead.
-    QTest::newRow("ff_Adlm_GN, morning") << "ff_Adlm_GN" << QByteArray("UTC") << QTime(3, 4, 5)
-                                         << QStringLiteral("LastSync=2025-03-30T03:04:05");
+    QTest::newRow("ff_Adlm_GN, morning") << "ff_Adlm_GN" << QByteArray("UTC") << QTime(3, 4, 5) << QStringLiteral("LastSync=2025-03-30T03:04:05");
+    // clang-format on
 }
 
 void TestQzTagSettings::dateTimesReadBack()

@@ -47,24 +47,18 @@ void TestQzUtils::nullDate()
 
 void TestQzUtils::utcTimeStr_data()
 {
+    // clang-format off
     QTest::addColumn<QByteArray>("tz");
     QTest::addColumn<QDateTime>("local");
     QTest::addColumn<QString>("expected");
     const QDate jul(2019, 7, 1);
-    QTest::newRow("utc+10") << QByteArray("Australia/Brisbane") << QDateTime(jul, QTime(12, 0))
-                            << "2019-07-01T02:00:00";
-    QTest::newRow("fraction dropped")
-        << QByteArray("Australia/Brisbane") << QDateTime(jul, QTime(12, 0, 0, 999))
-        << "2019-07-01T02:00:00";
-    QTest::newRow("summer time") << QByteArray("Europe/Berlin") << QDateTime(jul, QTime(12, 0))
-                                 << "2019-07-01T10:00:00";
-    QTest::newRow("day before") << QByteArray("Pacific/Auckland")
-                                << QDateTime(QDate(2019, 1, 1), QTime(5, 30))
-                                << "2018-12-31T16:30:00";
+    QTest::newRow("utc+10") << QByteArray("Australia/Brisbane") << QDateTime(jul, QTime(12, 0)) << "2019-07-01T02:00:00";
+    QTest::newRow("fraction dropped") << QByteArray("Australia/Brisbane") << QDateTime(jul, QTime(12, 0, 0, 999)) << "2019-07-01T02:00:00";
+    QTest::newRow("summer time") << QByteArray("Europe/Berlin") << QDateTime(jul, QTime(12, 0)) << "2019-07-01T10:00:00";
+    QTest::newRow("day before") << QByteArray("Pacific/Auckland") << QDateTime(QDate(2019, 1, 1), QTime(5, 30)) << "2018-12-31T16:30:00";
     // 02:30 happens twice on 2019-10-27 in Berlin: the later, standard-time one counts.
-    QTest::newRow("repeated hour")
-        << QByteArray("Europe/Berlin") << QDateTime(QDate(2019, 10, 27), QTime(2, 30))
-        << "2019-10-27T01:30:00";
+    QTest::newRow("repeated hour") << QByteArray("Europe/Berlin") << QDateTime(QDate(2019, 10, 27), QTime(2, 30)) << "2019-10-27T01:30:00";
+    // clang-format on
 }
 
 void TestQzUtils::utcTimeStr()
@@ -135,23 +129,18 @@ void TestQzUtils::validEmail()
 
 void TestQzUtils::tokenCount_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("sep");
     QTest::addColumn<int>("count");
-    QTest::newRow("first and last") << "Jane Doe"
-                                    << " " << 2;
-    QTest::newRow("blanks around") << "  Jane    Doe \t"
-                                   << " " << 2;
-    QTest::newRow("one word") << "Jane"
-                              << " " << 1;
-    QTest::newRow("empty") << ""
-                           << " " << 1;
-    QTest::newRow("all blank") << "   "
-                               << " " << 1;
-    QTest::newRow("three") << "Mary Jane Doe"
-                           << " " << 3;
-    QTest::newRow("overlapping finds") << "aaa"
-                                       << "aa" << 3;
+    QTest::newRow("first and last") << "Jane Doe" << " " << 2;
+    QTest::newRow("blanks around") << "  Jane    Doe \t" << " " << 2;
+    QTest::newRow("one word") << "Jane" << " " << 1;
+    QTest::newRow("empty") << "" << " " << 1;
+    QTest::newRow("all blank") << "   " << " " << 1;
+    QTest::newRow("three") << "Mary Jane Doe" << " " << 3;
+    QTest::newRow("overlapping finds") << "aaa" << "aa" << 3;
+    // clang-format on
 }
 
 void TestQzUtils::tokenCount()

@@ -163,12 +163,14 @@ void TestScanCsv::patternRules()
 void TestScanCsv::fileBytes()
 {
     // Every line ends in CR LF, in code page 1252 with "?" for what it lacks.
-    const QStringList lines = textLines(QStringLiteral("caf\u00e9 \u20ac5 \u4e2d\r\nb\rc\nd\u2028e\n"));
+    const QStringList lines
+        = textLines(QStringLiteral("caf\u00e9 \u20ac5 \u4e2d\r\nb\rc\nd\u2028e\n"));
     QCOMPARE(lines,
         QStringList({QStringLiteral("caf\u00e9 \u20ac5 \u4e2d"), QStringLiteral("b"),
             QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")}));
-    QCOMPARE(csvFileBytes(lines), QByteArray("caf\xe9 \x80"
-                                             "5 ?\r\nb\r\nc\r\nd\r\ne\r\n"));
+    QCOMPARE(csvFileBytes(lines),
+        QByteArray("caf\xe9 \x80"
+                   "5 ?\r\nb\r\nc\r\nd\r\ne\r\n"));
     QCOMPARE(csvFileBytes({QString(), QString()}), QByteArray("\r\n\r\n"));
 }
 

@@ -16,8 +16,7 @@ int main(int argc, char **argv)
         return 1;
     std::puts("locked");
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
-    }
+    while (std::getchar() != EOF) { }
     DoSQL(QStringLiteral("ROLLBACK"));
     dbClose();
     return 0;

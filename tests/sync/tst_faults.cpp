@@ -23,7 +23,8 @@ using namespace SyncFixture;
 
 namespace {
 
-const char *kBusy = R"({"odata.error":{"code":"ServerBusy","message":{"value":"The server is busy."}}})";
+const char *kBusy
+    = R"({"odata.error":{"code":"ServerBusy","message":{"value":"The server is busy."}}})";
 
 enum class Op { Collect, Archive, VisibleId, DnlImport, DemoData };
 enum class Fault { Stopped, Busy, Slow, DropMidAnswer };
@@ -34,10 +35,10 @@ QStringList storeDump(const QString &db)
     QStringList rows;
     if (!dbOpenScans(db))
         return {QStringLiteral("<cannot open>")};
-    const char *queries[] = {
-        "SELECT 'session', Uid, Name, DStatus, TimeStamp, Count FROM ScanSession",
-        "SELECT 'scan', Uid, SessionUid, Eid, Value1, Date FROM Scan",
-        "SELECT 'lookup', Creator, Eid, VisibleID, Date, '' FROM Lookup"};
+    const char *queries[]
+        = {"SELECT 'session', Uid, Name, DStatus, TimeStamp, Count FROM ScanSession",
+            "SELECT 'scan', Uid, SessionUid, Eid, Value1, Date FROM Scan",
+            "SELECT 'lookup', Creator, Eid, VisibleID, Date, '' FROM Lookup"};
     for (const char *sql : queries) {
         TSQLQuery q;
         if (!DoQuery(q, QString::fromLatin1(sql)))
@@ -78,14 +79,12 @@ public:
         QFile f(m_dir + QStringLiteral("/filler"));
         f.open(QIODevice::WriteOnly);
         const QByteArray block(4096, 'x');
-        while (f.write(block) == block.size() && f.flush()) {
-        }
+        while (f.write(block) == block.size() && f.flush()) { }
         f.close();
         // Tmpfs takes a partial page; a second file takes the rest.
         QFile g(m_dir + QStringLiteral("/filler2"));
         g.open(QIODevice::WriteOnly);
-        while (g.write("x", 1) == 1 && g.flush()) {
-        }
+        while (g.write("x", 1) == 1 && g.flush()) { }
     }
     bool remountReadOnly(bool ro)
     {
@@ -183,8 +182,8 @@ void TestFaults::init()
     m_email = unique(QStringLiteral("faults-")) + QStringLiteral("@example.com");
     qputenv("KESTRUN_ACCOUNTS_URL", m_accounts->baseUrl().toUtf8());
     resetBackendlessConnection();
-    QCOMPARE(BackendlessRegister(m_email, QStringLiteral("pw-faults-1"), QStringLiteral("Fay Faults"),
-                 QStringLiteral("tag")),
+    QCOMPARE(BackendlessRegister(m_email, QStringLiteral("pw-faults-1"),
+                 QStringLiteral("Fay Faults"), QStringLiteral("tag")),
         QString());
     QCOMPARE(BackendlessLogon(m_email, QStringLiteral("pw-faults-1")), QString());
     useAzurite();
@@ -200,9 +199,11 @@ void TestFaults::cleanup()
 
 void TestFaults::seed()
 {
-    m_session = storeSession(makeSession(m_email, unique(QStringLiteral("s-")), QStringLiteral("Pen 4")), 3);
+    m_session = storeSession(
+        makeSession(m_email, unique(QStringLiteral("s-")), QStringLiteral("Pen 4")), 3);
     CloudError error;
-    QVERIFY2(AzureStore(makeLookup(m_email, m_eid, QStringLiteral("V1")), &error), qPrintable(error.message));
+    QVERIFY2(AzureStore(makeLookup(m_email, m_eid, QStringLiteral("V1")), &error),
+        qPrintable(error.message));
     TScanSessionList sessions;
     TVisIDLookupList lookups;
     const SyncOutcome first = SyncWithAzure(sessions, lookups, db());
@@ -258,8 +259,7 @@ bool TestFaults::run(Op op, QString *message)
         TVisIDLookup shown = *lookups.front();
         const EditResult r = setVisibleId(lookups, *lookups.front(), QStringLiteral("NEW"), db());
         failed = r.status != EditStatus::Done;
-        *message = r.status == EditStatus::CloudFailed
-            ? visibleIdFailedText(shown, r.error)
+        *message = r.status == EditStatus::CloudFailed ? visibleIdFailedText(shown, r.error)
             : r.status == EditStatus::LocalStoreClosed ? editDatabaseClosedText(db(), r.error)
                                                        : visibleIdLocalFailedText(shown, r.error);
         break;
@@ -289,6 +289,7 @@ bool TestFaults::run(Op op, QString *message)
 
 void TestFaults::tableService_data()
 {
+    // clang-format off
     QTest::addColumn<Op>("op");
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("says");
@@ -298,10 +299,8 @@ void TestFaults::tableService_data()
         {"503", Fault::Busy}, {"slow", Fault::Slow}, {"dropped", Fault::DropMidAnswer}};
     for (const auto &[opName, op] : ops)
         for (const auto &[faultName, fault] : faults)
-            QTest::addRow("%s, %s", opName, faultName)
-                << op << fault
-                << (fault == Fault::Busy ? QStringLiteral("The server is busy.")
-                                         : QStringLiteral("No connection to the table service"));
+            QTest::addRow("%s, %s", opName, faultName) << op << fault << (fault == Fault::Busy ? QStringLiteral("The server is busy.") : QStringLiteral("No connection to the table service"));
+    // clang-format on
 }
 
 void TestFaults::tableService()
@@ -506,7 +505,8 @@ void TestFaults::databaseDeleted()
     QCOMPARE(localCount(), 4);
     const QStringList rows = storeDump(db());
     QCOMPARE(rows.filter(QStringLiteral("lookup|")).size(), 1);
-    QCOMPARE(QFile(db()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QCOMPARE(
+        QFile(db()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
 void TestFaults::diskFullSettings()

@@ -355,6 +355,7 @@ void TestSecrets::filesArePrivate()
 
 void TestSecrets::noSecretInOutput_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("accounts"); // real, echo 200, echo 502 html, down
     QTest::addColumn<QString>("tables"); // azurite, 403, 503, down
     QTest::addColumn<QString>("password");
@@ -364,29 +365,15 @@ void TestSecrets::noSecretInOutput_data()
     const QStringList writes {QStringLiteral("collect"), QStringLiteral("archive %uid --yes"),
         QStringLiteral("set-visible-id %eid 77"), QStringLiteral("import-dnl %home/herd.dnl")};
     const QStringList logins {QStringLiteral("login %email"), QStringLiteral("collect")};
-    QTest::newRow("everything accepted")
-        << "real"
-        << "azurite" << kPassword
-        << (QStringList {QStringLiteral("login %email"), QStringLiteral("status"),
-                QStringLiteral("sessions"), QStringLiteral("scans"), QStringLiteral("lookups"),
-                QStringLiteral("export"), QStringLiteral("export --out %home/out.csv")}
-               + writes)
-        << 0;
-    QTest::newRow("wrong password") << "real"
-                                    << "azurite" << QStringLiteral("Zebu#Wrong!7731")
-                                    << QStringList {QStringLiteral("login %email")} << 1;
-    QTest::newRow("account service page 200") << "echo 200"
-                                              << "azurite" << kPassword << logins << 1;
-    QTest::newRow("account service page 502") << "echo 502 html"
-                                              << "azurite" << kPassword << logins << 1;
-    QTest::newRow("account service down") << "down"
-                                          << "azurite" << kPassword << logins << 1;
-    QTest::newRow("table service 403") << "real"
-                                       << "403" << kPassword << writes << 1;
-    QTest::newRow("table service 503") << "real"
-                                       << "503" << kPassword << writes << 1;
-    QTest::newRow("table service down") << "real"
-                                        << "down" << kPassword << writes << 1;
+    QTest::newRow("everything accepted") << "real" << "azurite" << kPassword << (QStringList {QStringLiteral("login %email"), QStringLiteral("status"), QStringLiteral("sessions"), QStringLiteral("scans"), QStringLiteral("lookups"), QStringLiteral("export"), QStringLiteral("export --out %home/out.csv")} + writes) << 0;
+    QTest::newRow("wrong password") << "real" << "azurite" << QStringLiteral("Zebu#Wrong!7731") << QStringList {QStringLiteral("login %email")} << 1;
+    QTest::newRow("account service page 200") << "echo 200" << "azurite" << kPassword << logins << 1;
+    QTest::newRow("account service page 502") << "echo 502 html" << "azurite" << kPassword << logins << 1;
+    QTest::newRow("account service down") << "down" << "azurite" << kPassword << logins << 1;
+    QTest::newRow("table service 403") << "real" << "403" << kPassword << writes << 1;
+    QTest::newRow("table service 503") << "real" << "503" << kPassword << writes << 1;
+    QTest::newRow("table service down") << "real" << "down" << kPassword << writes << 1;
+    // clang-format on
 }
 
 void TestSecrets::noSecretInOutput()

@@ -17,6 +17,7 @@
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QProcess>
 #include <QTest>
@@ -144,6 +145,10 @@ public:
         window = std::make_unique<TKestrunF>();
         KestrunF = window.get();
         window->resize(1100, 600);
+        // Every change the pages make to their grids keeps Qt's model rules.
+        for (TStringGrid *g : {window->grdSessions, window->grdScans, window->grdLookups})
+            new QAbstractItemModelTester(
+                g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, g);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }

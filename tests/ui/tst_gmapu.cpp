@@ -134,15 +134,14 @@ void TestGMapU::window()
 
 void TestGMapU::centreAndMarkers_data()
 {
+    // clang-format off
     QTest::addColumn<QList<QPointF>>("positions"); // x latitude, y longitude
     QTest::addColumn<QPointF>("centre");
-    QTest::newRow("only the third has a position")
-        << QList<QPointF> {{0, 0}, {0, 0}, {51.5, -0.12}, {0, 0}} << QPointF(51.5, -0.12);
-    QTest::newRow("none has a position")
-        << QList<QPointF> {{0, 0}, {0, 0}, {0, 0}} << QPointF(0, 0);
-    QTest::newRow("equator and prime meridian are no position") << QList<QPointF> {
-        {0, 10.5}, {-45.25, 0}, {-33.92, 18.42}, {12, 12}} << QPointF(-33.92, 18.42);
+    QTest::newRow("only the third has a position") << QList<QPointF> {{0, 0}, {0, 0}, {51.5, -0.12}, {0, 0}} << QPointF(51.5, -0.12);
+    QTest::newRow("none has a position") << QList<QPointF> {{0, 0}, {0, 0}, {0, 0}} << QPointF(0, 0);
+    QTest::newRow("equator and prime meridian are no position") << QList<QPointF> { {0, 10.5}, {-45.25, 0}, {-33.92, 18.42}, {12, 12}} << QPointF(-33.92, 18.42);
     QTest::newRow("the first") << QList<QPointF> {{52.1, 5.3}, {-1, -1}} << QPointF(52.1, 5.3);
+    // clang-format on
 }
 
 void TestGMapU::centreAndMarkers()
@@ -231,28 +230,20 @@ void TestGMapU::manyMarkers()
 
 void TestGMapU::cannotLoad_data()
 {
+    // clang-format off
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("requests");
     QTest::addColumn<QString>("words");
     QTest::addColumn<bool>("untrustedServer"); // Maps answered by a server nobody trusts
-    QTest::newRow("no network") << int(MapsStandIn::Mode::Unreachable) << kKey << 1
-                                << QStringLiteral("Google Maps could not be reached") << false;
-    QTest::newRow("key refused") << int(MapsStandIn::Mode::RefuseKey) << kKey << 1
-                                 << QStringLiteral("did not accept the API key") << false;
-    QTest::newRow("no answer") << int(MapsStandIn::Mode::Silent) << kKey << 1
-                               << QStringLiteral("did not answer in time") << false;
-    QTest::newRow("no key built in")
-        << int(MapsStandIn::Mode::Answer) << QString() << 0
-        << QStringLiteral("built without a Google Maps API key") << false;
+    QTest::newRow("no network") << int(MapsStandIn::Mode::Unreachable) << kKey << 1 << QStringLiteral("Google Maps could not be reached") << false;
+    QTest::newRow("key refused") << int(MapsStandIn::Mode::RefuseKey) << kKey << 1 << QStringLiteral("did not accept the API key") << false;
+    QTest::newRow("no answer") << int(MapsStandIn::Mode::Silent) << kKey << 1 << QStringLiteral("did not answer in time") << false;
+    QTest::newRow("no key built in") << int(MapsStandIn::Mode::Answer) << QString() << 0 << QStringLiteral("built without a Google Maps API key") << false;
     // A key that could break out of the page's script is never written into it.
-    QTest::newRow("key with markup")
-        << int(MapsStandIn::Mode::Answer)
-        << QStringLiteral("k\"</script><script>document.title='x'") << 0
-        << QStringLiteral("built without a Google Maps API key") << false;
-    QTest::newRow("untrusted certificate")
-        << int(MapsStandIn::Mode::Answer) << kKey << 1
-        << QStringLiteral("Google Maps could not be reached") << true;
+    QTest::newRow("key with markup") << int(MapsStandIn::Mode::Answer) << QStringLiteral("k\"</script><script>document.title='x'") << 0 << QStringLiteral("built without a Google Maps API key") << false;
+    QTest::newRow("untrusted certificate") << int(MapsStandIn::Mode::Answer) << kKey << 1 << QStringLiteral("Google Maps could not be reached") << true;
+    // clang-format on
 }
 
 void TestGMapU::cannotLoad()

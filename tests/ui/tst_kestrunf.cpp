@@ -158,16 +158,17 @@ void TstKestrunF::firstStartCreatesTheDatabase()
 
 void TstKestrunF::welcomeAndDebugEntryFollowTheSettings_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("admin");
     QTest::addColumn<QString>("welcome");
     QTest::addColumn<bool>("debug");
     const QString admin = QString::number(KESTRUN_ADMIN_VALUE);
     QTest::newRow("admin") << "ann@example.com" << admin << "Welcome Ann Smith" << true;
-    QTest::newRow("wrong admin value")
-        << "ann@example.com" << admin + QLatin1Char('1') << "Welcome Ann Smith" << false;
+    QTest::newRow("wrong admin value") << "ann@example.com" << admin + QLatin1Char('1') << "Welcome Ann Smith" << false;
     QTest::newRow("user") << "ann@example.com" << QString() << "Welcome Ann Smith" << false;
     QTest::newRow("admin without account") << QString() << admin << "Welcome New User !" << true;
+    // clang-format on
 }
 
 void TstKestrunF::welcomeAndDebugEntryFollowTheSettings()

@@ -171,16 +171,14 @@ void TstLoginF::showingPrefillsAndStartsOnLogin()
 
 void TstLoginF::blankFieldsDoNothing_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
-    QTest::newRow("both empty") << ""
-                                << "";
-    QTest::newRow("blank email") << "   "
-                                 << "secret";
-    QTest::newRow("blank password") << "ann@example.com"
-                                    << "  ";
-    QTest::newRow("empty password") << "ann@example.com"
-                                    << "";
+    QTest::newRow("both empty") << "" << "";
+    QTest::newRow("blank email") << "   " << "secret";
+    QTest::newRow("blank password") << "ann@example.com" << "  ";
+    QTest::newRow("empty password") << "ann@example.com" << "";
+    // clang-format on
 }
 
 void TstLoginF::blankFieldsDoNothing()
@@ -199,45 +197,22 @@ void TstLoginF::blankFieldsDoNothing()
 
 void TstLoginF::registrationChecksInOrder_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("email");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("confirm");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
     const QString email = QStringLiteral("new.farmer@example.com");
-    QTest::newRow("invalid email before everything") << "not-an-address"
-                                                     << ""
-                                                     << "x"
-                                                     << "Ann"
-                                                     << "Valid Email required";
-    QTest::newRow("empty passwords") << email << ""
-                                     << ""
-                                     << "Ann Smith"
-                                     << "Passwords missing or dont match";
-    QTest::newRow("case differs") << email << "Secret"
-                                  << "secret"
-                                  << "Ann Smith"
-                                  << "Passwords missing or dont match";
-    QTest::newRow("blank differs") << email << "Secret"
-                                   << "Secret "
-                                   << "Ann Smith"
-                                   << "Passwords missing or dont match";
-    QTest::newRow("password before name") << email << "a"
-                                          << "b"
-                                          << "Ann"
-                                          << "Passwords missing or dont match";
-    QTest::newRow("one word") << email << "Secret"
-                              << "Secret"
-                              << "Ann"
-                              << "First and last name are required";
-    QTest::newRow("one word in blanks") << email << "Secret"
-                                        << "Secret"
-                                        << "  Ann  "
-                                        << "First and last name are required";
-    QTest::newRow("empty name") << email << "Secret"
-                                << "Secret"
-                                << ""
-                                << "First and last name are required";
+    QTest::newRow("invalid email before everything") << "not-an-address" << "" << "x" << "Ann" << "Valid Email required";
+    QTest::newRow("empty passwords") << email << "" << "" << "Ann Smith" << "Passwords missing or dont match";
+    QTest::newRow("case differs") << email << "Secret" << "secret" << "Ann Smith" << "Passwords missing or dont match";
+    QTest::newRow("blank differs") << email << "Secret" << "Secret " << "Ann Smith" << "Passwords missing or dont match";
+    QTest::newRow("password before name") << email << "a" << "b" << "Ann" << "Passwords missing or dont match";
+    QTest::newRow("one word") << email << "Secret" << "Secret" << "Ann" << "First and last name are required";
+    QTest::newRow("one word in blanks") << email << "Secret" << "Secret" << "  Ann  " << "First and last name are required";
+    QTest::newRow("empty name") << email << "Secret" << "Secret" << "" << "First and last name are required";
+    // clang-format on
 }
 
 void TstLoginF::registrationChecksInOrder()

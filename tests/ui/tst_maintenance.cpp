@@ -335,27 +335,15 @@ void TstMaintenance::demoDataCloudFailureIsShown()
 
 void TstMaintenance::dnlImport_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("dialogKind");
     QTest::addColumn<QString>("message"); // %1 is the file's path
     QTest::addColumn<int>("stored");
-    QTest::newRow("two lookups")
-        << QStringList {kHeader,
-               dnlLine(QStringLiteral("41"), QStringLiteral("982000555000001"),
-                   QStringLiteral("982000555000002"))}
-        << int(DialogKind::Message)
-        << QStringLiteral("Stored 2 visible IDs from %1 in the cloud. They reach this computer "
-                          "with the next Collect Scans.")
-        << 2;
-    QTest::newRow("header only") << QStringList {kHeader} << int(DialogKind::Message)
-                                 << QStringLiteral("Did not find any EIDs in %1") << 0;
-    QTest::newRow("bad header date")
-        << QStringList {QStringLiteral("DNLHEADER130719021519   A"),
-               dnlLine(QStringLiteral("1"), QStringLiteral("982000555000003"))}
-        << int(DialogKind::Error)
-        << QStringLiteral("The header of %1 holds an impossible date: '2019-13-7' is not a "
-                          "valid date. Nothing was stored.")
-        << 0;
+    QTest::newRow("two lookups") << QStringList {kHeader, dnlLine(QStringLiteral("41"), QStringLiteral("982000555000001"), QStringLiteral("982000555000002"))} << int(DialogKind::Message) << QStringLiteral("Stored 2 visible IDs from %1 in the cloud. They reach this computer " "with the next Collect Scans.") << 2;
+    QTest::newRow("header only") << QStringList {kHeader} << int(DialogKind::Message) << QStringLiteral("Did not find any EIDs in %1") << 0;
+    QTest::newRow("bad header date") << QStringList {QStringLiteral("DNLHEADER130719021519   A"), dnlLine(QStringLiteral("1"), QStringLiteral("982000555000003"))} << int(DialogKind::Error) << QStringLiteral("The header of %1 holds an impossible date: '2019-13-7' is not a " "valid date. Nothing was stored.") << 0;
+    // clang-format on
 }
 
 void TstMaintenance::dnlImport()

@@ -564,14 +564,12 @@ void TestScanExport::cancelAndEscape()
 
 void TestScanExport::cliWritesTheSameFile_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("dateFormat"); // -1: as stored
     QTest::newRow("defaults") << QStringList() << -1;
-    QTest::newRow("chosen fields, order, quoting and date")
-        << QStringList({QStringLiteral("--fields"), QStringLiteral("date,eid,Value3,Sequence"),
-               QStringLiteral("--quoted"), QStringLiteral("Value3,EID"),
-               QStringLiteral("--date-format"), QStringLiteral("dd/mm/yyyy hh:mm")})
-        << 12;
+    QTest::newRow("chosen fields, order, quoting and date") << QStringList({QStringLiteral("--fields"), QStringLiteral("date,eid,Value3,Sequence"), QStringLiteral("--quoted"), QStringLiteral("Value3,EID"), QStringLiteral("--date-format"), QStringLiteral("dd/mm/yyyy hh:mm")}) << 12;
+    // clang-format on
 }
 
 void TestScanExport::cliWritesTheSameFile()

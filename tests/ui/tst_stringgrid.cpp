@@ -1,6 +1,7 @@
 #include "PagesFixture.h"
 #include "UiTestMain.h"
 
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -10,6 +11,9 @@ namespace {
 std::unique_ptr<TStringGrid> gridOver(const QStringList &values, bool buttons = false)
 {
     auto g = std::make_unique<TStringGrid>();
+    // Fills, sorts and edits keep Qt's model rules.
+    new QAbstractItemModelTester(
+        g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, g.get());
     g->resize(600, 400);
     std::vector<GridColumn> cols(buttons ? 4 : 2);
     cols[0] = {QStringLiteral("Index"), [](int i) { return QString::number(i); }};
@@ -57,16 +61,13 @@ private slots:
 
 void TstStringGrid::headerClickSortsByRecognisedFormat_data()
 {
+    // clang-format off
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QStringList>("ascending");
-    QTest::newRow("numbers") << QStringList {"10", "9", "-1.5", "100", ""}
-                             << QStringList {"", "-1.5", "9", "10", "100"};
-    QTest::newRow("dates") << QStringList {"12/01 01:00 PM", "02/03 09:00 AM", "12/01 12:30 AM",
-        "02/03 11:59:59 AM"}
-                           << QStringList {"02/03 09:00 AM", "02/03 11:59:59 AM", "12/01 12:30 AM",
-                                  "12/01 01:00 PM"};
-    QTest::newRow("text") << QStringList {"pen b", "Pen A", "10 yards", "pen c"}
-                          << QStringList {"10 yards", "Pen A", "pen b", "pen c"};
+    QTest::newRow("numbers") << QStringList {"10", "9", "-1.5", "100", ""} << QStringList {"", "-1.5", "9", "10", "100"};
+    QTest::newRow("dates") << QStringList {"12/01 01:00 PM", "02/03 09:00 AM", "12/01 12:30 AM", "02/03 11:59:59 AM"} << QStringList {"02/03 09:00 AM", "02/03 11:59:59 AM", "12/01 12:30 AM", "12/01 01:00 PM"};
+    QTest::newRow("text") << QStringList {"pen b", "Pen A", "10 yards", "pen c"} << QStringList {"10 yards", "Pen A", "pen b", "pen c"};
+    // clang-format on
 }
 
 void TstStringGrid::headerClickSortsByRecognisedFormat()

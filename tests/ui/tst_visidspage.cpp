@@ -153,15 +153,14 @@ void TstVisIdsPage::showScansListsTheEidAcrossSessions()
 
 void TstVisIdsPage::editAnswered_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("Cancel") << false << "ignored"
-                            << "Y2";
-    QTest::newRow("OK, empty") << true << ""
-                               << "";
-    QTest::newRow("OK, new value, kept as typed") << true << " Z 9 "
-                                                  << " Z 9 ";
+    QTest::newRow("Cancel") << false << "ignored" << "Y2";
+    QTest::newRow("OK, empty") << true << "" << "";
+    QTest::newRow("OK, new value, kept as typed") << true << " Z 9 " << " Z 9 ";
+    // clang-format on
 }
 
 void TstVisIdsPage::editAnswered()
