@@ -50,8 +50,13 @@ QString unusableText(const BackendlessAnswer &a)
     return backendlessFailureText();
 }
 
-// Why a request counts as failed, or empty when it did not. The URL holds the REST key, so it
-// stays out of the log.
+// Why a failed request failed, for the debug log. The URL holds the REST key, so it stays out.
+// No answer, or one of status 500 and up: the request counts as failed.
+bool requestFailed(const HttpResponse &r)
+{
+    return !r.answered() || r.status >= 500;
+}
+
 QString failureOf(const HttpResponse &r)
 {
     if (!r.answered())
@@ -96,9 +101,8 @@ HttpResponse putRequest(const QString &URL, const QString &body, const QString &
     HttpResponse r
         = send(method.toUtf8(), URL, {"Content-Type: application/json", "Accept: application/json"},
             doc.toJson(QJsonDocument::Compact));
-    const QString failure = failureOf(r);
-    if (!failure.isEmpty())
-        debugLog(failure);
+    if (requestFailed(r))
+        debugLog(failureOf(r));
     return r;
 }
 
@@ -107,9 +111,8 @@ const QByteArray kGetAccept = "Accept: application/json, text/plain; q=0.9, text
 HttpResponse getRequest(const QString &URL)
 {
     HttpResponse r = send("GET", URL, {kGetAccept});
-    const QString failure = failureOf(r);
-    if (!failure.isEmpty())
-        throw ERESTRequestError(failure.toStdString());
+    if (requestFailed(r))
+        throw ERESTRequestError(failureOf(r).toStdString());
     return r;
 }
 
@@ -297,7 +300,7 @@ QString restorePasswordResult(const HttpResponse &r)
 {
     const QString usernameError = QStringLiteral("Username Error");
     // No answer, or one that GetRESTResponse raises for: its body is never looked at.
-    if (!failureOf(r).isEmpty())
+    if (requestFailed(r))
         return usernameError;
     // Only a success status may stand for an accepted request when no message says otherwise.
     QString result = isSuccess(r) ? QString() : usernameError;

@@ -438,67 +438,41 @@ Q_DECLARE_METATYPE(FaultServer::Handler)
 
 void TestQzBackendless::faults_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("signUp");
     QTest::addColumn<FaultServer::Handler>("handler");
     QTest::addColumn<bool>("noServer");
     QTest::addColumn<QString>("result"); // empty: the failure text
     QTest::addColumn<QString>("logged"); // a debug line that must appear, or empty for none
+    QTest::addColumn<CloudErrorKind>("kind");
 
     const QString html = QStringLiteral("<html><body>Gateway says hello</body></html>");
+    const std::string curly = QStringLiteral("{\"code\":3003,\"message\":\"Can%1t log in\"}").arg(rightQuote()).toStdString();
+    using K = CloudErrorKind;
     for (const bool signUp : {false, true}) {
         const char *op = signUp ? "sign-up: " : "log-in: ";
         auto row = [&](const char *name) -> QTestData & {
             return QTest::newRow(qPrintable(op + QString(name)));
         };
-        row("no answer") << signUp << FaultServer::Handler() << true << ""
-                         << "REST request failed";
-        row("time-out") << signUp << FaultServer::slow(1000ms) << false << ""
-                        << "REST request failed";
-        row("dropped mid-answer") << signUp << FaultServer::dropMidAnswer("{\"mess") << false << ""
-                                  << "REST request failed";
-        row("500 with a message") << signUp
-                                  << FaultServer::status(
-                                         500, "{\"code\":1,\"message\":\"Unexpected error.\"}")
-                                  << false << "Unexpected error."
-                                  << "REST request failed: HTTP status 500";
-        row("500 without JSON") << signUp
-                                << FaultServer::status(500, "Internal trouble", "text/plain")
-                                << false << ""
-                                << "Internal trouble";
-        row("500, object without message")
-            << signUp << FaultServer::status(500, "{\"code\":1}") << false << ""
-            << "REST request failed: HTTP status 500";
-        row("401, object without message")
-            << signUp << FaultServer::status(401, "{\"error\":\"denied\"}") << false << ""
-            << "";
-        row("empty body") << signUp << FaultServer::status(200, "") << false << ""
-                          << "";
-        row("HTML") << signUp << FaultServer::status(200, html.toStdString(), "text/html") << false
-                    << "" << html;
-        row("JSON array") << signUp << FaultServer::status(200, "[{\"name\":\"x\"}]") << false << ""
-                          << "json error";
-        row("JSON string") << signUp << FaultServer::status(200, "\"hello\"") << false << ""
-                           << "json error";
-        row("message with U+2019")
-            << signUp
-            << FaultServer::status(400,
-                   QStringLiteral("{\"code\":3003,\"message\":\"Can%1t log in\"}")
-                       .arg(rightQuote())
-                       .toStdString())
-            << false << "Cant log in"
-            << "";
-        row("message with escaped U+2019")
-            << signUp << FaultServer::status(400, "{\"message\":\"Can\\u2019t log in\"}") << false
-            << "Cant log in"
-            << "";
-        row("message with quotes")
-            << signUp << FaultServer::status(400, "{\"message\":\"Say \\\"moo\\\"\"}") << false
-            << "Say moo"
-            << "";
-        row("numeric message") << signUp << FaultServer::status(400, "{\"message\":3003}") << false
-                               << "3003"
-                               << "";
+        row("no answer") << signUp << FaultServer::Handler() << true << "" << "REST request failed" << K::NoConnection;
+        row("time-out") << signUp << FaultServer::slow(1000ms) << false << "" << "REST request failed" << K::TimedOut;
+        row("dropped mid-answer") << signUp << FaultServer::dropMidAnswer("{\"mess") << false << "" << "REST request failed" << K::NoConnection;
+        row("500 with a message") << signUp << FaultServer::status(500, "{\"code\":1,\"message\":\"Unexpected error.\"}") << false << "Unexpected error." << "REST request failed: HTTP status 500" << K::Status;
+        row("500 without JSON") << signUp << FaultServer::status(500, "Internal trouble", "text/plain") << false << "" << "Internal trouble" << K::Status;
+        row("500, object without message") << signUp << FaultServer::status(500, "{\"code\":1}") << false << "" << "REST request failed: HTTP status 500" << K::Status;
+        row("401, object without message") << signUp << FaultServer::status(401, "{\"error\":\"denied\"}") << false << "" << "" << K::Credentials;
+        row("429, object without message") << signUp << FaultServer::status(429, "{\"error\":\"slow down\"}") << false << "" << "" << K::Throttled;
+        row("empty body") << signUp << FaultServer::status(200, "") << false << "" << "" << K::Unreadable;
+        row("HTML") << signUp << FaultServer::status(200, html.toStdString(), "text/html") << false << "" << html << K::Unreadable;
+        row("JSON array") << signUp << FaultServer::status(200, "[{\"name\":\"x\"}]") << false << "" << "json error" << K::Unreadable;
+        row("JSON string") << signUp << FaultServer::status(200, "\"hello\"") << false << "" << "json error" << K::Unreadable;
+        row("message with U+2019") << signUp << FaultServer::status(400, curly) << false << "Cant log in" << "" << K::Status;
+        row("message with escaped U+2019") << signUp << FaultServer::status(400, "{\"message\":\"Can\\u2019t log in\"}") << false << "Cant log in" << "" << K::Status;
+        row("message with quotes") << signUp << FaultServer::status(400, "{\"message\":\"Say \\\"moo\\\"\"}") << false << "Say moo" << "" << K::Status;
+        row("numeric message") << signUp << FaultServer::status(400, "{\"message\":3003}") << false << "3003" << "" << K::Status;
+        row("refused log-in") << signUp << FaultServer::status(401, "{\"code\":3003,\"message\":\"Invalid login or password.\"}") << false << "Invalid login or password." << "" << K::Credentials;
     }
+    // clang-format on
 }
 
 void TestQzBackendless::faults()
@@ -508,6 +482,7 @@ void TestQzBackendless::faults()
     QFETCH(bool, noServer);
     QFETCH(QString, result);
     QFETCH(QString, logged);
+    QFETCH(CloudErrorKind, kind);
     FaultServer &server = *m_fault;
     server.setHandler(handler);
     useService(noServer ? QStringLiteral("http://127.0.0.1:%1/APP/KEY").arg(closedPort())
@@ -515,10 +490,14 @@ void TestQzBackendless::faults()
     setBackendlessTimeouts(1s, 300ms);
     presetSettings();
 
+    CloudError failure;
     const QString got = signUp
-        ? BackendlessRegister(QStringLiteral("a@example.com"), "pw", "A B", "tag")
-        : BackendlessLogon(QStringLiteral("a@example.com"), QStringLiteral("pw"));
+        ? BackendlessRegister(QStringLiteral("a@example.com"), "pw", "A B", "tag", &failure)
+        : BackendlessLogon(QStringLiteral("a@example.com"), QStringLiteral("pw"), &failure);
     QCOMPARE(got, result.isEmpty() ? backendlessFailureText() : result);
+    // The kind travels beside the text, so no caller reads the words.
+    QCOMPARE(failure.kind, kind);
+    QCOMPARE(failure.message, got);
     QVERIFY(!got.isEmpty());
     verifySettingsUntouched();
     if (logged.isEmpty()) {
@@ -549,7 +528,7 @@ void TestQzBackendless::restoreFaults_data()
     QTest::newRow("HTML, 404") << FaultServer::status(404, html.toStdString(), "text/html") << false << ue << html;
     QTest::newRow("empty body, 404") << FaultServer::status(404, "") << false << ue << "";
     QTest::newRow("JSON array") << FaultServer::status(200, "[1,2]") << false << ue << "json error";
-    QTest::newRow("message with U+2019") << FaultServer::status(400, QStringLiteral("{\"code\":3020,\"message\":\"User doesn%1t exist\"}") .arg(rightQuote()) .toStdString()) << false << "User doesnt exist" << "";
+    QTest::newRow("message with U+2019") << FaultServer::status(400, QStringLiteral("{\"code\":3020,\"message\":\"User doesn%1t exist\"}").arg(rightQuote()).toStdString()) << false << "User doesnt exist" << "";
     // clang-format on
 }
 

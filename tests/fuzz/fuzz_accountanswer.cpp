@@ -22,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fuzz::fail("a refusal without a message");
     if (a.outcome == Outcome::Accepted && (r.status < 200 || r.status >= 300))
         Fuzz::fail("accepted with status", QString::number(r.status));
+    // A kind exactly when the answer is not an acceptance.
+    if ((a.outcome == Outcome::Accepted) != (a.failure == CloudErrorKind::None))
+        Fuzz::fail("the kind does not match the outcome for status", QString::number(r.status));
     for (auto it = a.object.begin(); it != a.object.end(); ++it)
         if (ValueOf(a.object, it.key()).contains(QLatin1Char('"')))
             Fuzz::fail("ValueOf left a double quote in", it.key());

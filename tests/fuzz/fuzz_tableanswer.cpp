@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CloudError error;
     if (const auto rows = TableProtocol::parseEntities(r.body, &error)) {
         if (!error.isEmpty())
-            Fuzz::fail("parseEntities read the answer but gave a reason:", error);
+            Fuzz::fail("parseEntities read the answer but gave a reason:", error.message);
         for (const TCloudTableRow &row : *rows) {
             (void)CreateScanSession(row);
             (void)CreateScan(row);
@@ -31,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // What a row holds can be written back and read again.
             CloudError again;
             if (!TableProtocol::parseEntity(TableProtocol::entityBody(row), &again))
-                Fuzz::fail("an entity body of ours does not read back:", again);
+                Fuzz::fail("an entity body of ours does not read back:", again.message);
         }
-    } else if (error.isEmpty()) {
+    } else if (error.isEmpty() || error.kind != CloudErrorKind::Unreadable) {
         Fuzz::fail("parseEntities failed without a reason");
     }
 
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fuzz::fail("parseEntity failed without a reason");
     }
 
-    if (TableProtocol::describeFailure(r, "query of table scans").isEmpty())
-        Fuzz::fail("describeFailure gave no text");
+    const CloudError failure = TableProtocol::describeFailure(r, "query of table scans");
+    if (failure.message.isEmpty() || failure.isEmpty())
+        Fuzz::fail("describeFailure gave no text or no kind");
     return 0;
 }

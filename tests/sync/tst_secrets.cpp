@@ -4,6 +4,7 @@
 #include "AccountServiceFixture.h"
 #include "FaultServer.h"
 #include "SyncFixture.h"
+#include "TableService.h"
 #include "TlsServer.h"
 #include "qzBackendless.h"
 #include "qzConfig.h"
@@ -481,6 +482,23 @@ void TestSecrets::untrustedCertificateRefused()
     QCOMPARE(settingsText().remove(lastLogin), QString(settings).remove(lastLogin));
     QCOMPARE(localState(), local);
     verifyNoSecrets({});
+
+    // In the program, the refusal carries its kind, which stops a batch at once.
+    CloudError error;
+    if (accountsTls) {
+        qputenv("KESTRUN_ACCOUNTS_URL", env.value(QStringLiteral("KESTRUN_ACCOUNTS_URL")).toUtf8());
+        resetBackendlessConnection();
+        BackendlessLogon(m_email, kPassword, &error);
+        resetBackendlessConnection();
+    } else {
+        TAzureConnectionInfo conn;
+        conn.Endpoint = env.value(QStringLiteral("KESTRUN_TABLE_ENDPOINT"));
+        conn.AccountName = QStringLiteral("devstoreaccount1");
+        conn.AccountKey = QStringLiteral(KESTRUN_ACCOUNT_KEY_SCAN);
+        TAzureTableService(conn).QueryEntities(QStringLiteral("sessions"), {}, &error);
+    }
+    QCOMPARE(error.kind, CloudErrorKind::Certificate);
+    QVERIFY(error.unreachable());
 }
 
 QTEST_GUILESS_MAIN(TestSecrets)
