@@ -1,32 +1,13 @@
 // The text of a CSV export without any window: lines, quoting, date patterns, file bytes.
 #include "ScanCsv.h"
+#include "ScanExamples.h"
 #include "qzUtils.h"
 
 #include <QTest>
 
 namespace {
-// 7 March 2019, 14:05:09.
-TDateTime exampleDate()
-{
-    return encodeDate(2019, 3, 7) + (14 * 3600 + 5 * 60 + 9) / 86400.0;
-}
-
-TScan exampleScan()
-{
-    TScan s;
-    s.VisibleID = QStringLiteral("1204");
-    s.Eid = QStringLiteral("982000420103750");
-    s.Date = exampleDate();
-    s.Value1 = QStringLiteral("Pen 4");
-    s.Value2 = QStringLiteral("412");
-    s.Value3 = QStringLiteral("calm");
-    s.Sequence = 12345;
-    s.PremiseId = QStringLiteral("P-77");
-    return s;
-}
-
-// Columns from a compact text: one letter per field in order, upper case quoted, "-" not
-// exported ("VEDxyzSP" is every field, none quoted but Value1..Value3 in lower case).
+// Columns from a compact text, one letter per field in the default order: lower case exported,
+// upper case exported and quoted, "-" not exported ("vedxyzsp": all exported, none quoted).
 TExportColumns columns(const QString &spec)
 {
     TExportColumns c = defaultExportColumns();
