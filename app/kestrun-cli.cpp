@@ -114,6 +114,14 @@ int cannotOpen(const QString &dbFileName)
     return 1;
 }
 
+// A store that opens but cannot be read whole: nothing of it is printed as if it were all.
+int cannotRead(const QString &dbFileName, const QString &why)
+{
+    dbClose();
+    err() << databaseReadFailureText(dbFileName, why) << '\n';
+    return 1;
+}
+
 QString readPassword()
 {
     const bool tty = isatty(STDIN_FILENO);
@@ -222,7 +230,10 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
 
     if (!dbOpenScans(dbFileName))
         return cannotOpen(dbFileName);
-    TScanList scans = QueryScans(o.session, o.eid);
+    QString why;
+    TScanList scans = QueryScans(o.session, o.eid, &why);
+    if (!why.isEmpty())
+        return cannotRead(dbFileName, why);
     dbClose();
     if (scans.empty()) {
         err() << "No scans to export\n";
@@ -280,7 +291,10 @@ int archive(const QString &dbFileName, const QString &uid, bool yes)
 {
     if (!dbOpenScans(dbFileName))
         return cannotOpen(dbFileName);
-    TScanSessionList sessions = QueryScanSessions();
+    QString why;
+    TScanSessionList sessions = QueryScanSessions(&why);
+    if (!why.isEmpty())
+        return cannotRead(dbFileName, why);
     TScanSession *session = nullptr;
     for (const auto &s : sessions)
         if (s->Uid == uid) {
@@ -310,12 +324,10 @@ int archive(const QString &dbFileName, const QString &uid, bool yes)
     const QString name = session->Name;
     const EditResult r = archiveSession(sessions, *session, dbFileName);
     dbClose();
-    if (r.status != EditStatus::Done) {
-        TScanSession shown;
-        shown.Name = name;
-        err() << (r.status == EditStatus::CloudFailed ? archiveFailedText(shown, r.error)
-                                                      : archiveLocalFailedText(shown, r.error))
-              << '\n';
+    TScanSession shown;
+    shown.Name = name;
+    if (const QString text = archiveResultText(shown, r); !text.isEmpty()) {
+        err() << text << '\n';
         return 1;
     }
     out() << "Archived session \"" << name << "\".\n";
@@ -327,7 +339,10 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
     if (!dbOpenScans(dbFileName))
         return cannotOpen(dbFileName);
     TagSettings.Load();
-    TVisIDLookupList lookups = QueryLookups();
+    QString why;
+    TVisIDLookupList lookups = QueryLookups(&why);
+    if (!why.isEmpty())
+        return cannotRead(dbFileName, why);
     std::vector<TVisIDLookup *> matching;
     for (const auto &l : lookups)
         if (l->Eid == eid)
@@ -349,12 +364,8 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
     const TVisIDLookup shown = *lookup;
     const EditResult r = setVisibleId(lookups, *lookup, value, dbFileName);
     dbClose();
-    if (r.status != EditStatus::Done) {
-        err() << (r.status == EditStatus::CloudFailed ? visibleIdFailedText(shown, r.error)
-                : r.status == EditStatus::LocalStoreClosed
-                ? editDatabaseClosedText(dbFileName, r.error)
-                : visibleIdLocalFailedText(shown, r.error))
-              << '\n';
+    if (const QString text = visibleIdResultText(shown, r, dbFileName); !text.isEmpty()) {
+        err() << text << '\n';
         return 1;
     }
     out() << "Visible ID of " << eid << " set to \"" << value << "\".\n";
@@ -385,12 +396,14 @@ int importDnl(const QString &fileName)
     (r.failed > 0 ? err() : out()) << dnlImportSummary(path, r) << '\n';
     return r.failed > 0 ? 1 : 0;
 }
-// The read-only commands: one look at the store.
-int readStore(const QString &dbFileName, const std::function<void()> &show)
+// The read-only commands: one look at the store. show gives SQLite's reason when the store
+// could not be read whole; then it has printed nothing.
+int readStore(const QString &dbFileName, const std::function<QString()> &show)
 {
     if (!dbOpenScans(dbFileName))
         return cannotOpen(dbFileName);
-    show();
+    if (const QString why = show(); !why.isEmpty())
+        return cannotRead(dbFileName, why);
     dbClose();
     return 0;
 }
@@ -428,23 +441,44 @@ struct Command
 const Command kCommands[] = {
     {"status", 0,
         [](const Call &c) {
-            return readStore(
-                c.dbFileName, [] { out() << statusLine(countScans(QueryScanSessions())) << '\n'; });
+            return readStore(c.dbFileName, [] {
+                QString why;
+                const TScanSessionList sessions = QueryScanSessions(&why);
+                if (why.isEmpty())
+                    out() << statusLine(countScans(sessions)) << '\n';
+                return why;
+            });
         }},
     {"sessions", 0,
         [](const Call &c) {
-            return readStore(c.dbFileName, [] { print(sessionsTsv(QueryScanSessions())); });
+            return readStore(c.dbFileName, [] {
+                QString why;
+                const TScanSessionList sessions = QueryScanSessions(&why);
+                if (why.isEmpty())
+                    print(sessionsTsv(sessions));
+                return why;
+            });
         }},
     {"scans", 0,
         [](const Call &c) {
             return readStore(c.dbFileName, [&c] {
-                print(
-                    scansTsv(QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid))));
+                QString why;
+                const TScanList scans
+                    = QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid), &why);
+                if (why.isEmpty())
+                    print(scansTsv(scans));
+                return why;
             });
         }},
     {"lookups", 0,
         [](const Call &c) {
-            return readStore(c.dbFileName, [] { print(lookupsTsv(QueryLookups())); });
+            return readStore(c.dbFileName, [] {
+                QString why;
+                const TVisIDLookupList lookups = QueryLookups(&why);
+                if (why.isEmpty())
+                    print(lookupsTsv(lookups));
+                return why;
+            });
         }},
     {"login", 1, [](const Call &c) { return login(c.args[0]); }},
     {"collect", 0, [](const Call &c) { return collect(c.dbFileName); }},

@@ -15,6 +15,8 @@ const char *cloudErrorKindName(CloudErrorKind kind)
         return "credentials or clock refused";
     case CloudErrorKind::Throttled:
         return "throttled";
+    case CloudErrorKind::NotFound:
+        return "not found";
     case CloudErrorKind::Status:
         return "status";
     case CloudErrorKind::Unreadable:

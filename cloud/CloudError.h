@@ -12,6 +12,7 @@ enum class CloudErrorKind {
     Certificate, // the server's certificate was not trusted: nothing was sent
     Credentials, // the service refused the account's credentials or this computer's clock
     Throttled, // the service asked us to slow down (429, 503 ServerBusy)
+    NotFound, // the entity is not in the cloud
     Status, // any other status that is not the one asked for
     Unreadable, // an answer came but could not be read
     BadRecord, // the record cannot be written in the service's terms: nothing was sent

@@ -12,9 +12,22 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodySink
+{
+    QByteArray *body;
+    qint64 cap;
+    bool over = false;
+};
+
 size_t onBody(char *data, size_t size, size_t n, void *user)
 {
-    static_cast<QByteArray *>(user)->append(data, qsizetype(size * n));
+    auto *sink = static_cast<BodySink *>(user);
+    // Past the cap, libcurl stops the transfer: nothing that large is read into memory.
+    if (sink->body->size() + qint64(size * n) > sink->cap) {
+        sink->over = true;
+        return 0;
+    }
+    sink->body->append(data, qsizetype(size * n));
     return size * n;
 }
 
@@ -44,8 +57,10 @@ QByteArray HttpResponse::header(const QByteArray &lowerName) const
 
 bool isTransient(const HttpResponse &r)
 {
-    return (!r.answered() && r.transportKind() != CloudErrorKind::Certificate) || r.status == 500
-        || r.status == 503;
+    const CloudErrorKind kind = r.transportKind();
+    return (!r.answered() && kind != CloudErrorKind::Certificate
+               && kind != CloudErrorKind::Unreadable)
+        || r.status == 500 || r.status == 503;
 }
 
 HttpClient::HttpClient()
@@ -96,7 +111,8 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     else if (method == "HEAD")
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "MERGE") {
+    if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "MERGE"
+        || method == "PATCH") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     }
@@ -106,8 +122,9 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
     // No "Expect: 100-continue" round trip for bodies.
     list = curl_slist_append(list, "Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    BodySink sink {&r.body, m_maxBody};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeout.count()));
@@ -129,6 +146,12 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
         r.transportError = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc));
         r.failure = rc == CURLE_OPERATION_TIMEDOUT ? CloudErrorKind::TimedOut
                                                    : CloudErrorKind::NoConnection;
+        if (sink.over) {
+            r.failure = CloudErrorKind::Unreadable;
+            r.transportError = QStringLiteral("the answer was larger than %1 MB, more than any "
+                                              "real answer holds")
+                                   .arg(m_maxBody / (1024 * 1024));
+        }
         // libcurl's words ("SSL certificate problem: ...") mean little to a user.
         if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE) {
             r.failure = CloudErrorKind::Certificate;

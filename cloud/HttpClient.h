@@ -13,8 +13,8 @@ struct HttpResponse
 {
     // Empty when an answer arrived; otherwise why none did (no connection, time-out, ...).
     QString transportError;
-    // With no answer: NoConnection, TimedOut or Certificate (nothing was sent, and trying
-    // again would fail the same way).
+    // With no answer: NoConnection, TimedOut, Certificate (nothing was sent, and trying again
+    // would fail the same way) or Unreadable (the answer was past the size cap).
     CloudErrorKind failure = CloudErrorKind::None;
     long status = 0;
     QByteArray body;
@@ -51,12 +51,15 @@ public:
 
     void setTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
     void setRetryPolicy(const HttpRetryPolicy &policy) { m_retry = policy; }
-    // The other client's time-outs and retries, on this client's own connection.
+    // The largest answer body read; a larger one fails as unreadable.
+    void setMaxBody(qint64 bytes) { m_maxBody = bytes; }
+    // The other client's time-outs, retries and cap, on this client's own connection.
     void copySettings(const HttpClient &other)
     {
         m_connectTimeout = other.m_connectTimeout;
         m_totalTimeout = other.m_totalTimeout;
         m_retry = other.m_retry;
+        m_maxBody = other.m_maxBody;
     }
 
     // headers are complete "Name: value" lines. Transient failures (no answer, time-out,
@@ -74,6 +77,7 @@ private:
     std::chrono::milliseconds m_connectTimeout {10000};
     std::chrono::milliseconds m_totalTimeout {60000};
     HttpRetryPolicy m_retry;
+    qint64 m_maxBody = 64LL * 1024 * 1024;
     long m_connects = 0;
 };
 

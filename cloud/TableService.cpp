@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -294,6 +295,10 @@ QByteArray entityBody(const TCloudTableRow &Row)
 CloudError describeFailure(const HttpResponse &r, const QByteArray &what)
 {
     const QString op = QString::fromUtf8(what);
+    if (!r.answered() && r.transportKind() == CloudErrorKind::Unreadable)
+        return {CloudErrorKind::Unreadable,
+            QStringLiteral("The table service's answer to the %1 could not be read (%2).")
+                .arg(op, r.transportError)};
     if (!r.answered())
         return {r.transportKind(),
             QStringLiteral("No connection to the table service for the %1 (%2).")
@@ -314,7 +319,10 @@ CloudError describeFailure(const HttpResponse &r, const QByteArray &what)
                            "the %1 (status 403, %2).")
                 .arg(op, detail)};
     const bool throttled = r.status == 429 || (r.status == 503 && code == u"ServerBusy");
-    return {throttled ? CloudErrorKind::Throttled : CloudErrorKind::Status,
+    const bool missing = r.status == 404 && code == u"ResourceNotFound";
+    return {throttled ? CloudErrorKind::Throttled
+            : missing ? CloudErrorKind::NotFound
+                      : CloudErrorKind::Status,
         QStringLiteral("The table service answered the %1 with status %2 (%3).")
             .arg(op)
             .arg(r.status)
@@ -341,6 +349,7 @@ std::unique_ptr<TAzureTableService> TAzureTableService::sibling() const
 {
     auto s = std::make_unique<TAzureTableService>(m_conn);
     s->m_http.copySettings(m_http);
+    s->m_pageLimit = m_pageLimit;
     return s;
 }
 
@@ -457,8 +466,21 @@ bool TAzureTableService::queryAllPages(
             err = readError;
         return !readFailed;
     };
+    auto fail = [&](const QString &why) {
+        finishReading();
+        err = {CloudErrorKind::Unreadable, why};
+        return false;
+    };
+    // A service that repeats itself would keep us here for ever, or hand the same entities on
+    // twice: every place and every entity key may come once only.
+    QSet<QPair<QString, QString>> places;
+    QSet<QPair<QString, QString>> keys;
     TableContinuation from;
-    for (;;) {
+    for (int pages = 1;; ++pages) {
+        if (pages > m_pageLimit)
+            return fail(QStringLiteral("The query of table %1 did not end after %2 pages.")
+                            .arg(TableName)
+                            .arg(m_pageLimit));
         const HttpResponse r
             = send("GET", TableProtocol::encode(TableName) + "()", pageQuery(Filter, from));
         if (!finishReading())
@@ -467,25 +489,44 @@ bool TAzureTableService::queryAllPages(
             err = TableProtocol::describeFailure(r, "query of table " + TableName.toUtf8());
             return false;
         }
-        reader = std::thread([&sink, &readError, &readFailed, body = r.body] {
-            auto rows = TableProtocol::parseEntities(body, &readError);
-            if (rows)
+        reader = std::thread([&sink, &readError, &readFailed, &keys, body = r.body] {
+            try {
+                auto rows = TableProtocol::parseEntities(body, &readError);
+                if (!rows) {
+                    readFailed = true;
+                    return;
+                }
+                for (const TCloudTableRow &row : *rows) {
+                    const TCloudColumn *pk = row.GetColumn(QStringLiteral("PartitionKey"));
+                    const TCloudColumn *rk = row.GetColumn(QStringLiteral("RowKey"));
+                    const QPair<QString, QString> key {
+                        pk ? pk->Value : QString(), rk ? rk->Value : QString()};
+                    if (!(key.first.isEmpty() && key.second.isEmpty()) && keys.contains(key)) {
+                        readError = {CloudErrorKind::Unreadable,
+                            QStringLiteral("The table service sent the entity %1 / %2 twice in "
+                                           "one query.")
+                                .arg(key.first, key.second)};
+                        readFailed = true;
+                        return;
+                    }
+                    keys.insert(key);
+                }
                 sink(std::move(*rows));
-            else
+            } catch (const std::bad_alloc &) {
+                readError = {CloudErrorKind::Unreadable,
+                    QStringLiteral("There is not enough memory to read the table service's "
+                                   "answer.")};
                 readFailed = true;
+            }
         });
         const TableContinuation next = continuationOf(r);
         if (next.isEmpty())
             return finishReading();
-        // A service that hands back the same place again would keep us here for ever.
-        if (next == from) {
-            finishReading();
-            err = {CloudErrorKind::Unreadable,
-                QStringLiteral("The table service repeated a continuation of the query of "
-                               "table %1.")
-                    .arg(TableName)};
-            return false;
-        }
+        if (places.contains({next.NextPartitionKey, next.NextRowKey}) || next == from)
+            return fail(QStringLiteral("The table service repeated a continuation of the query "
+                                       "of table %1.")
+                            .arg(TableName));
+        places.insert({next.NextPartitionKey, next.NextRowKey});
         from = next;
     }
 }
@@ -576,6 +617,19 @@ bool TAzureTableService::InsertOrReplaceEntity(
             + TableProtocol::entityKeyPath(keyOf(Row, "PartitionKey"), keyOf(Row, "RowKey")),
         {}, TableProtocol::entityBody(Row));
     return writeResult(r, 204, "write to table " + TableName.toUtf8(), error);
+}
+
+bool TAzureTableService::MergeEntity(
+    const QString &TableName, const TCloudTableRow &Row, CloudError *error)
+{
+    // The service's Merge Entity, with PATCH as its current clients send it (the older MERGE verb
+    // is refused by many proxies). If-Match makes it an update only: without it the service
+    // would create the entity.
+    const HttpResponse r = send("PATCH",
+        TableProtocol::encode(TableName)
+            + TableProtocol::entityKeyPath(keyOf(Row, "PartitionKey"), keyOf(Row, "RowKey")),
+        {}, TableProtocol::entityBody(Row), {"If-Match: *"});
+    return writeResult(r, 204, "update in table " + TableName.toUtf8(), error);
 }
 
 bool TAzureTableService::DeleteEntity(

@@ -70,6 +70,8 @@ public:
 
     const TAzureConnectionInfo &connection() const { return m_conn; }
     HttpClient &http() { return m_http; }
+    // How many pages one query may take before it counts as never ending.
+    void setPageLimit(int pages) { m_pageLimit = pages; }
     // A second client of the same account with the same time-outs and retries but its own
     // connection, for work on another thread.
     std::unique_ptr<TAzureTableService> sibling() const;
@@ -96,6 +98,10 @@ public:
         const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
     bool InsertOrReplaceEntity(
         const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
+    // Writes the row's properties into the existing entity and keeps all others as they are;
+    // never creates one (a missing entity fails with NotFound).
+    bool MergeEntity(
+        const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
     bool DeleteEntity(const QString &TableName, const QString &PartitionKey, const QString &RowKey,
         CloudError *error = nullptr);
     // True when the table was made or is there already.
@@ -120,6 +126,8 @@ private:
     QByteArray m_basePath; // its encoded path, e.g. "/devstoreaccount1" or ""
     QByteArray m_key; // decoded account key
     HttpClient m_http;
+    // 100,000 pages of up to 1,000 entities: far beyond any farm's data.
+    int m_pageLimit = 100000;
 };
 
 namespace TableProtocol {

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 constexpr QChar kRightSingleQuote(0x2019);
 
+constexpr qint64 kMaxAnswer = 1024 * 1024;
 std::chrono::milliseconds g_connectTimeout = 10s;
 std::chrono::milliseconds g_totalTimeout = 30s;
 
@@ -37,12 +38,18 @@ HttpResponse send(const QByteArray &method, const QString &url, const QList<QByt
     http.setTimeouts(g_connectTimeout, g_totalTimeout);
     // Sign-up is not idempotent: one try only.
     http.setRetryPolicy({});
+    // A user record is a few hundred bytes; nothing larger is read, let alone stored.
+    http.setMaxBody(kMaxAnswer);
     return http.request(method, url.toUtf8(), headers, body);
 }
 
 // The text for a log-in or sign-up that got no usable answer.
 QString unusableText(const BackendlessAnswer &a)
 {
+    if (a.failure == CloudErrorKind::Unreadable && !a.message.isEmpty())
+        return QStringLiteral("The account service's answer could not be used (%1). Try again "
+                              "later.")
+            .arg(a.message);
     if (a.failure == CloudErrorKind::Certificate)
         return QStringLiteral("The account service's certificate could not be verified, so "
                               "nothing was sent to it. Check this computer's date and time and "
@@ -168,6 +175,8 @@ BackendlessAnswer readBackendlessAnswer(const HttpResponse &r)
 {
     Answer a;
     a.failure = r.transportKind();
+    if (a.failure == CloudErrorKind::Unreadable)
+        a.message = r.transportError; // past the size cap
     const QString text = withoutRightQuotes(QString::fromUtf8(r.body));
     QJsonValue value;
     if (text.isEmpty() || !parseJson(text, value)) {
@@ -268,7 +277,7 @@ QString BackendlessLogon(const QString &email, const QString &password, CloudErr
     TagSettings.Name = ValueOf(a.object, QStringLiteral("name"));
     TagSettings.LastLogin = nowLocal();
     try {
-        TagSettings.Save();
+        TagSettings.Save(TTagSettings::Account);
     } catch (const std::exception &e) {
         // A log-in that cannot be remembered is not reported as done.
         TagSettings = before;

@@ -103,6 +103,8 @@ std::vector<std::unique_ptr<T>> queryPartition(
     CloudError err;
     if (!service) {
         err = notStarted();
+    } else if (key.isEmpty()) {
+        // No query leaves without its partition: an empty key would read every account's rows.
     } else {
         // Records are made page by page as the pages come in.
         const bool ok = service->queryAllPages(
@@ -298,8 +300,11 @@ TScanSession CreateScanSession(const TCloudTableRow &Row)
     s.Value3Default = GetColValue(Row, QStringLiteral("Value3Default"));
     s.MStatus = GetColValue(Row, QStringLiteral("MStatus"));
     s.DStatus = GetColValue(Row, QStringLiteral("DStatus"));
-    // The service names it "Timestamp"; names match without regard to case.
-    s.TimeStamp = serviceTime(Row, QStringLiteral("TimeStamp"));
+    // The service's own "Timestamp", never a property of the phone's spelled alike.
+    s.TimeStamp = serviceTime(Row, QStringLiteral("Timestamp"));
+    if (const TCloudColumn *c = Row.GetColumn(QStringLiteral("Timestamp"));
+        !c || !parseIso(c->Value, &s.CloudStampMs))
+        s.CloudStampMs = 0;
     return s;
 }
 
@@ -415,6 +420,82 @@ bool AzureStore(const TScan &Scan, CloudError *error)
 bool AzureStore(const TVisIDLookup &Lookup, CloudError *error)
 {
     return store(CloudTables::Lookups, Lookup, error);
+}
+
+namespace {
+// Runs a write on the global service, or says that it is not started.
+template<typename Write> bool withService(CloudError *error, Write write)
+{
+    CloudError err;
+    bool ok = false;
+    if (!TableService) {
+        err = notStarted();
+    } else {
+        try {
+            ok = write(*TableService, &err);
+        } catch (const EConvertError &e) {
+            err = {CloudErrorKind::BadRecord,
+                QStringLiteral("The record's date cannot be written (%1).")
+                    .arg(QString::fromUtf8(e.what()))};
+        }
+    }
+    if (error)
+        *error = err;
+    return ok;
+}
+
+TCloudTableRow visibleIdRow(const TVisIDLookup &Lookup)
+{
+    TCloudTableRow r;
+    r.SetColumn(QStringLiteral("PartitionKey"), Lookup.Creator);
+    r.SetColumn(QStringLiteral("RowKey"), Lookup.Eid);
+    r.SetColumn(QStringLiteral("Date"), cloudDate(Lookup.Date), kDateTime);
+    r.SetColumn(QStringLiteral("VisibleID"), Lookup.VisibleID);
+    return r;
+}
+} // namespace
+
+bool AzureMergeArchive(const TScanSession &Session, CloudError *error)
+{
+    return withService(error, [&](TAzureTableService &s, CloudError *e) {
+        TCloudTableRow r;
+        r.SetColumn(QStringLiteral("PartitionKey"), Session.Creator);
+        r.SetColumn(QStringLiteral("RowKey"), Session.Uid);
+        r.SetColumn(QStringLiteral("DStatus"), Session.DStatus);
+        return s.MergeEntity(CloudTables::Sessions, r, e);
+    });
+}
+
+bool AzureMergeVisibleId(const TVisIDLookup &Lookup, CloudError *error)
+{
+    return withService(error, [&](TAzureTableService &s, CloudError *e) {
+        return s.MergeEntity(CloudTables::Lookups, visibleIdRow(Lookup), e);
+    });
+}
+
+bool AzureImportLookup(const TVisIDLookup &Lookup, CloudError *error)
+{
+    return withService(error, [&](TAzureTableService &s, CloudError *e) {
+        const TCloudTableRow changed = visibleIdRow(Lookup);
+        if (s.MergeEntity(CloudTables::Lookups, changed, e))
+            return true;
+        if (e->kind != CloudErrorKind::NotFound)
+            return false;
+        // New to the cloud: the whole record. Where a phone made it meanwhile, the insert is
+        // refused and the imported values go into the phone's lookup after all.
+        CloudError insertError;
+        if (s.InsertEntity(CloudTables::Lookups, ToTableRow(Lookup), &insertError))
+            return true;
+        if (insertError.unreachable()) {
+            *e = insertError;
+            return false;
+        }
+        if (s.MergeEntity(CloudTables::Lookups, changed, e))
+            return true;
+        if (e->kind == CloudErrorKind::NotFound)
+            *e = insertError;
+        return false;
+    });
 }
 
 bool AzureCreateTables(CloudError *error)

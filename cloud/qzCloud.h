@@ -79,5 +79,14 @@ bool AzureStore(const TScanSession &Session, CloudError *error = nullptr);
 bool AzureStore(const TScan &Scan, CloudError *error = nullptr);
 bool AzureStore(const TVisIDLookup &Lookup, CloudError *error = nullptr);
 
+// The desktop's own changes to records the phone owns: only the changed properties go, with the
+// service's merge, and an entity the cloud no longer holds is never made again (NotFound).
+// Archive: DStatus. Visible ID: VisibleID and Date.
+bool AzureMergeArchive(const TScanSession &Session, CloudError *error = nullptr);
+bool AzureMergeVisibleId(const TVisIDLookup &Lookup, CloudError *error = nullptr);
+// The DNL import: VisibleID and Date into the cloud's lookup, or the whole lookup where the
+// cloud has none yet.
+bool AzureImportLookup(const TVisIDLookup &Lookup, CloudError *error = nullptr);
+
 // Creates the three tables where they are missing (demo data and tests).
 bool AzureCreateTables(CloudError *error = nullptr);

@@ -139,7 +139,7 @@ DnlImportResult storeDnlLookups(
     const int total = int(lookups.size());
     for (int i = 0; i < total; ++i) {
         CloudError error;
-        if (AzureStore(*lookups[size_t(i)], &error)) {
+        if (AzureImportLookup(*lookups[size_t(i)], &error)) {
             ++r.stored;
         } else {
             ++r.failed;

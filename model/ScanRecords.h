@@ -29,6 +29,9 @@ struct TScanSession
     QString Value3Default;
     QString MStatus;
     QString DStatus;
+    // A cloud session's service Timestamp to the millisecond, which TimeStamp (whole seconds)
+    // cannot tell apart from the one collected last; 0 when unknown. Never stored as a field.
+    qint64 CloudStampMs = 0;
 };
 
 struct TScan

@@ -189,19 +189,25 @@ void TTagSettings::Load()
         && admin == KESTRUN_ADMIN_VALUE;
 }
 
-void TTagSettings::Save()
+void TTagSettings::Save(unsigned parts)
 {
     IniFile ini(tagSettingsFileName());
     ini.load();
-    ini.setValue(kSection, QStringLiteral("Email"), Email);
-    const QString scrambled = EncryptStr(Password, kPasswordKey);
-    addSecret(scrambled);
-    addSecret(Password);
-    ini.setValue(kSection, QStringLiteral("Password"), scrambled);
-    ini.setValue(kSection, QStringLiteral("Name"), Name);
-    ini.setValue(kSection, QStringLiteral("ScanDateFormat"), ScanDateFormat);
-    ini.setValue(kSection, QStringLiteral("LastLogin"), settingsDateTimeToString(LastLogin));
-    ini.setValue(kSection, QStringLiteral("LastSync"), settingsDateTimeToString(LastSync));
+    // In the order a new file has always had.
+    if (parts & Account) {
+        ini.setValue(kSection, QStringLiteral("Email"), Email);
+        const QString scrambled = EncryptStr(Password, kPasswordKey);
+        addSecret(scrambled);
+        addSecret(Password);
+        ini.setValue(kSection, QStringLiteral("Password"), scrambled);
+        ini.setValue(kSection, QStringLiteral("Name"), Name);
+    }
+    if (parts & DateFormat)
+        ini.setValue(kSection, QStringLiteral("ScanDateFormat"), ScanDateFormat);
+    if (parts & Account)
+        ini.setValue(kSection, QStringLiteral("LastLogin"), settingsDateTimeToString(LastLogin));
+    if (parts & Sync)
+        ini.setValue(kSection, QStringLiteral("LastSync"), settingsDateTimeToString(LastSync));
     QString error;
     if (!ini.save(&error))
         throw ESettingsWriteError(error.toStdString());

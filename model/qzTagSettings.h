@@ -25,8 +25,17 @@ struct TTagSettings
     TDateTime TagBaseDate = 43101.0; // 2018-01-01 00:00
     bool Admin = false;
 
+    // The groups of values a save writes; the file keeps the others as they stand in it, so
+    // a save never puts back what another process wrote meanwhile.
+    enum Part : unsigned {
+        Account = 1, // Email, Password, Name, LastLogin
+        DateFormat = 2, // ScanDateFormat
+        Sync = 4, // LastSync
+        Everything = Account | DateFormat | Sync,
+    };
+
     void Load();
-    void Save();
+    void Save(unsigned parts = Everything);
 };
 
 extern TTagSettings TagSettings;

@@ -2,17 +2,40 @@
 
 #include "qzSQL.h"
 
-bool ReloadLocalLists(
-    const QString &fileName, TScanSessionList &sessions, TVisIDLookupList &lookups)
+bool ReloadLocalLists(const QString &fileName, TScanSessionList &sessions,
+    TVisIDLookupList &lookups, QString *readError)
 {
+    if (readError)
+        readError->clear();
     if (!dbOpenScans(fileName))
         return false;
-    FreeScanSessionList(sessions);
-    sessions = QueryScanSessions();
-    FreeLookupList(lookups);
-    lookups = QueryLookups();
+    QString why;
+    TScanSessionList newSessions = QueryScanSessions(&why);
+    TVisIDLookupList newLookups;
+    if (why.isEmpty())
+        newLookups = QueryLookups(&why);
     dbClose();
+    if (!why.isEmpty()) {
+        // Part of a list is no list: the user would take it for all there is.
+        FreeScanSessionList(newSessions);
+        FreeLookupList(newLookups);
+        if (readError)
+            *readError = why;
+        return false;
+    }
+    FreeScanSessionList(sessions);
+    sessions = std::move(newSessions);
+    FreeLookupList(lookups);
+    lookups = std::move(newLookups);
     return true;
+}
+
+QString databaseReadFailureText(const QString &fileName, const QString &reason)
+{
+    return QStringLiteral("The local database %1 could not be read completely (%2). What it "
+                          "holds is not shown; your scans still exist on our system and can be "
+                          "recovered with Collect Scans into a new database.")
+        .arg(fileName, reason);
 }
 
 QString databaseFailureText(const QString &fileName)

@@ -24,6 +24,20 @@ QString visibleIdFailedText(const TVisIDLookup &lookup, const QString &reason)
         .arg(lookup.Eid, reason);
 }
 
+QString archiveGoneText(const TScanSession &session)
+{
+    return QStringLiteral("Session \"%1\" was not archived: it is no longer in the cloud (it was "
+                          "deleted on a phone). Nothing was changed.")
+        .arg(session.Name);
+}
+
+QString visibleIdGoneText(const TVisIDLookup &lookup)
+{
+    return QStringLiteral("The visible ID of %1 was not changed: its lookup is no longer in the "
+                          "cloud (it was deleted on a phone). Nothing was changed.")
+        .arg(lookup.Eid);
+}
+
 QString archiveLocalFailedText(const TScanSession &session, const QString &reason)
 {
     return QStringLiteral("Session \"%1\" was archived in the cloud, but this computer's database "
@@ -45,14 +59,50 @@ QString editDatabaseClosedText(const QString &dbFileName, const QString &reason)
     return QStringLiteral("The local database %1 cannot be opened (%2).").arg(dbFileName, reason);
 }
 
+QString archiveResultText(const TScanSession &session, const EditResult &r)
+{
+    switch (r.status) {
+    case EditStatus::Done:
+        return {};
+    case EditStatus::CloudFailed:
+        return archiveFailedText(session, r.error);
+    case EditStatus::GoneFromCloud:
+        return archiveGoneText(session);
+    case EditStatus::LocalStoreClosed:
+    case EditStatus::LocalStoreFailed:
+        break;
+    }
+    return archiveLocalFailedText(session, r.error);
+}
+
+QString visibleIdResultText(
+    const TVisIDLookup &lookup, const EditResult &r, const QString &dbFileName)
+{
+    switch (r.status) {
+    case EditStatus::Done:
+        return {};
+    case EditStatus::CloudFailed:
+        return visibleIdFailedText(lookup, r.error);
+    case EditStatus::GoneFromCloud:
+        return visibleIdGoneText(lookup);
+    case EditStatus::LocalStoreClosed:
+        return editDatabaseClosedText(dbFileName, r.error);
+    case EditStatus::LocalStoreFailed:
+        break;
+    }
+    return visibleIdLocalFailedText(lookup, r.error);
+}
+
 EditResult archiveSession(TScanSessionList &list, TScanSession &session, const QString &dbFileName)
 {
     const QString before = session.DStatus;
     session.DStatus = QStringLiteral("D");
     CloudError error;
-    if (!AzureStore(session, &error)) {
+    if (!AzureMergeArchive(session, &error)) {
         session.DStatus = before;
-        return {EditStatus::CloudFailed, error.message};
+        return {error.kind == CloudErrorKind::NotFound ? EditStatus::GoneFromCloud
+                                                       : EditStatus::CloudFailed,
+            error.message};
     }
     if (!dbOpenScans(dbFileName))
         return {EditStatus::LocalStoreFailed, QStringLiteral("the database cannot be opened")};
@@ -77,10 +127,12 @@ EditResult setVisibleId(TVisIDLookupList &list, TVisIDLookup &lookup, const QStr
         return {EditStatus::LocalStoreClosed, QStringLiteral("nothing was changed")};
     }
     CloudError error;
-    if (!AzureStore(lookup, &error)) {
+    if (!AzureMergeVisibleId(lookup, &error)) {
         lookup.VisibleID = before;
         dbClose();
-        return {EditStatus::CloudFailed, error.message};
+        return {error.kind == CloudErrorKind::NotFound ? EditStatus::GoneFromCloud
+                                                       : EditStatus::CloudFailed,
+            error.message};
     }
     if (!dbUpdate(lookup)) {
         const QString why = dbLastError();

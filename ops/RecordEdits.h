@@ -10,6 +10,7 @@
 enum class EditStatus {
     Done, // cloud and local store written, the list reloaded
     CloudFailed, // nothing written anywhere, the record in memory as it was
+    GoneFromCloud, // the cloud no longer holds the record: nothing written anywhere
     LocalStoreClosed, // the database did not open: nothing was changed anywhere
     LocalStoreFailed // the cloud took the change, the local database did not; the next
                      // Collect Scans brings it
@@ -26,20 +27,30 @@ QString archiveQuestion(const TScanSession &session);
 // The message when the cloud refused or could not be reached.
 QString archiveFailedText(const TScanSession &session, const QString &reason);
 QString visibleIdFailedText(const TVisIDLookup &lookup, const QString &reason);
+// The messages when the cloud no longer holds the record (deleted on a phone).
+QString archiveGoneText(const TScanSession &session);
+QString visibleIdGoneText(const TVisIDLookup &lookup);
 // The messages when the cloud took the change and the local database did not.
 QString archiveLocalFailedText(const TScanSession &session, const QString &reason);
 QString visibleIdLocalFailedText(const TVisIDLookup &lookup, const QString &reason);
 // The message when the local database cannot be opened for an edit; nothing was changed.
 QString editDatabaseClosedText(const QString &dbFileName, const QString &reason);
 
+// The message for an edit's result; empty when it was done.
+QString archiveResultText(const TScanSession &session, const EditResult &r);
+QString visibleIdResultText(
+    const TVisIDLookup &lookup, const EditResult &r, const QString &dbFileName);
+
 // Marks the session archived ("D") in the cloud first, then in the local store, and replaces
-// list with the stored sessions. A failed cloud write leaves both stores and the record as
-// they were, so they agree and the user can try again. session may belong to list: after
-// Done it is released with the old list.
+// list with the stored sessions. Only DStatus is sent: what the phone changed meanwhile stays.
+// A failed cloud write, or a session the cloud no longer holds, leaves both stores and the
+// record as they were. session may belong to list: after Done it is released with the old
+// list.
 EditResult archiveSession(TScanSessionList &list, TScanSession &session, const QString &dbFileName);
 
 // Gives the lookup a new visible ID (as typed, possibly empty) in the cloud and in the local
-// store, then replaces list with the stored lookups. The cloud is written first, so that a
+// store, then replaces list with the stored lookups. Only VisibleID and Date are sent, into the
+// cloud's lookup, which must still exist (GoneFromCloud). The cloud is written first, so that a
 // failure leaves the local store unchanged too (the next Collect Scans would otherwise put
 // the cloud's old value back over the edit). An unopenable database stops it before the
 // cloud is written (LocalStoreClosed). lookup may belong to list, as above.

@@ -121,3 +121,23 @@ bool dbUpdate(const TVisIDLookup &l)
         l.DStatus, num(l.TimeStamp), l.Creator, l.Eid};
     return run(kUpdateLookup, p);
 }
+
+bool dbStore(const TScanSession &s, bool *inserted)
+{
+    if (!dbUpdate(s))
+        return false;
+    const bool none = dbChanges() == 0;
+    if (inserted)
+        *inserted = none;
+    return !none || dbInsert(s);
+}
+
+bool dbStore(const TVisIDLookup &l, bool *inserted)
+{
+    if (!dbUpdate(l))
+        return false;
+    const bool none = dbChanges() == 0;
+    if (inserted)
+        *inserted = none;
+    return !none || dbInsert(l);
+}

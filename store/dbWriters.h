@@ -18,5 +18,11 @@ bool dbInsert(const TScan &s);
 bool dbInsert(const TVisIDLookup &l);
 bool dbUpdate(const TVisIDLookup &l);
 
+// Writes the record over every local row of its identity (session: Uid; lookup: Creator and
+// Eid), or as a new row when there is none: the store decides, not a list read earlier, so a
+// second writer never adds a second row. Run it inside a transaction; *inserted tells which.
+bool dbStore(const TScanSession &s, bool *inserted = nullptr);
+bool dbStore(const TVisIDLookup &l, bool *inserted = nullptr);
+
 // A number as the store keeps it: rounded to 15 significant digits.
 double round15(double v);

@@ -186,6 +186,8 @@ void TSQLQuery::close()
 bool TSQLQuery::open(const QString &sql, std::span<const SqlParam> params)
 {
     close();
+    m_failed = false;
+    m_error.clear();
     if (!Connection || !Connection->handle())
         return false;
     m_stmt = prepare(Connection->handle(), sql);
@@ -208,7 +210,12 @@ void TSQLQuery::next()
 {
     if (!m_stmt || m_eof)
         return;
-    m_eof = sqlite3_step(m_stmt) != SQLITE_ROW;
+    const int rc = sqlite3_step(m_stmt);
+    m_eof = rc != SQLITE_ROW;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        m_failed = true;
+        m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+    }
 }
 
 int TSQLQuery::fieldIndex(const QString &name) const
@@ -287,6 +294,7 @@ bool dbOpenScans(const QString &dbName)
             {"ScanSession", TableCreate<TScanSession>()},
             {"Scan", TableCreate<TScan>()},
             {"Lookup", TableCreate<TVisIDLookup>()},
+            {"CloudStamp", QStringLiteral("CREATE TABLE CloudStamp ( Uid TEXT,  StampMs INT )")},
         };
         for (const auto &[name, create] : tables)
             if (!TableExists(QString::fromLatin1(name)) && !DoSQL(create))
@@ -364,12 +372,31 @@ QString StringValue(const TSQLQuery &Query, const QString &Field)
     return Query.asString(Query.fieldIndex(Field));
 }
 
-TScanSessionList QueryScanSessions()
+namespace {
+// The query's result for a caller: the whole list, or nothing with the reason.
+template<typename List> List finishList(List list, const TSQLQuery &q, QString *error)
+{
+    if (error)
+        *error = q.failed() ? q.error() : QString();
+    if (q.failed())
+        list.clear();
+    return list;
+}
+
+template<typename List> List openFailed(QString *error)
+{
+    if (error)
+        *error = dbLastError();
+    return {};
+}
+} // namespace
+
+TScanSessionList QueryScanSessions(QString *error)
 {
     TScanSessionList list;
     TSQLQuery q;
     if (!DoQuery(q, QStringLiteral("SELECT * FROM ScanSession ORDER BY TimeStamp DESC")))
-        return list;
+        return openFailed<TScanSessionList>(error);
     auto f = [&q](const char *name) { return q.fieldIndex(QString::fromLatin1(name)); };
     const int id = f("Id"), count = f("Count"), date = f("Date"), ts = f("TimeStamp"),
               name = f("Name"), uid = f("Uid"), prompt = f("PromptOption"), creator = f("Creator"),
@@ -400,10 +427,10 @@ TScanSessionList QueryScanSessions()
         s->MStatus = q.asString(mstatus);
         list.push_back(std::move(s));
     }
-    return list;
+    return finishList(std::move(list), q, error);
 }
 
-TScanList QueryScans(const QString &SessionID, const QString &EID)
+TScanList QueryScans(const QString &SessionID, const QString &EID, QString *error)
 {
     TScanList list;
     QString sql = QStringLiteral("SELECT * FROM Scan ");
@@ -421,7 +448,7 @@ TScanList QueryScans(const QString &SessionID, const QString &EID)
     sql += QStringLiteral(" ORDER BY Date DESC");
     TSQLQuery q;
     if (!DoQuery(q, sql, params))
-        return list;
+        return openFailed<TScanList>(error);
     auto f = [&q](const char *name) { return q.fieldIndex(QString::fromLatin1(name)); };
     const int id = f("Id"), seq = f("Sequence"), date = f("Date"), lat = f("Latitude"),
               lon = f("Longitude"), eid = f("Eid"), vis = f("VisibleID"), suid = f("SessionUid"),
@@ -445,15 +472,34 @@ TScanList QueryScans(const QString &SessionID, const QString &EID)
         s->Herdcode = q.asString(herd);
         list.push_back(std::move(s));
     }
-    return list;
+    return finishList(std::move(list), q, error);
 }
 
-TVisIDLookupList QueryLookups()
+QHash<QString, qint64> QueryCloudStamps(QString *error)
+{
+    QHash<QString, qint64> stamps;
+    TSQLQuery q;
+    if (!DoQuery(q, QStringLiteral("SELECT Uid, StampMs FROM CloudStamp")))
+        return openFailed<QHash<QString, qint64>>(error);
+    for (; !q.eof(); q.next())
+        stamps.insert(q.asString(0), qint64(q.asFloat(1)));
+    return finishList(std::move(stamps), q, error);
+}
+
+bool dbStoreCloudStamp(const QString &uid, qint64 ms)
+{
+    const SqlParam p[] = {uid, ms};
+    return runCached(QStringLiteral("DELETE FROM CloudStamp WHERE Uid=?1"),
+               std::span<const SqlParam>(p, 1))
+        && runCached(QStringLiteral("INSERT INTO CloudStamp (Uid, StampMs) VALUES (?1, ?2)"), p);
+}
+
+TVisIDLookupList QueryLookups(QString *error)
 {
     TVisIDLookupList list;
     TSQLQuery q;
     if (!DoQuery(q, QStringLiteral("SELECT * FROM Lookup")))
-        return list;
+        return openFailed<TVisIDLookupList>(error);
     const int id = q.fieldIndex(QStringLiteral("Id")), date = q.fieldIndex(QStringLiteral("Date")),
               ts = q.fieldIndex(QStringLiteral("TimeStamp")),
               eid = q.fieldIndex(QStringLiteral("Eid")),
@@ -469,12 +515,19 @@ TVisIDLookupList QueryLookups()
         l->Creator = q.asString(creator);
         list.push_back(std::move(l));
     }
-    return list;
+    return finishList(std::move(list), q, error);
 }
 
 bool dbBeginTransaction()
 {
-    return DoSQL(QStringLiteral("BEGIN"));
+    // The write lock is taken at once, so what the transaction reads no other process changes
+    // before it writes.
+    return DoSQL(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+int dbChanges()
+{
+    return Connection && Connection->handle() ? sqlite3_changes(Connection->handle()) : 0;
 }
 
 bool dbCommit()

@@ -68,6 +68,10 @@ public:
     bool isOpen() const { return m_stmt != nullptr; }
     bool eof() const { return m_eof; }
     void next();
+    // A row that could not be read (a damaged page, say) ended the walk early: what was read
+    // is not the whole result. error() has SQLite's reason.
+    bool failed() const { return m_failed; }
+    const QString &error() const { return m_error; }
 
     int fieldIndex(const QString &name) const; // -1 when there is no such column
     int asInteger(int index) const;
@@ -78,6 +82,8 @@ public:
 private:
     sqlite3_stmt *m_stmt = nullptr;
     bool m_eof = true;
+    bool m_failed = false;
+    QString m_error;
 };
 
 bool dbOpenScans(const QString &dbName);
@@ -91,12 +97,21 @@ bool TableExists(const QString &tableName);
 bool ColumnExists(const QString &TableName, const QString &FieldName);
 QString StringValue(const TSQLQuery &Query, const QString &Field);
 
-TScanSessionList QueryScanSessions();
-TScanList QueryScans(const QString &SessionID, const QString &EID);
-TVisIDLookupList QueryLookups();
+// Every row, or an empty list when the query failed at any row: then *error (when given) has
+// SQLite's reason; it is empty on success, so an empty table is told apart.
+TScanSessionList QueryScanSessions(QString *error = nullptr);
+TScanList QueryScans(const QString &SessionID, const QString &EID, QString *error = nullptr);
+TVisIDLookupList QueryLookups(QString *error = nullptr);
+// The service Timestamp, in milliseconds since 1970, of each session (by Uid) as it was when
+// Collect Scans last wrote it; and the writer of one, for use inside that write's transaction.
+QHash<QString, qint64> QueryCloudStamps(QString *error = nullptr);
+bool dbStoreCloudStamp(const QString &uid, qint64 ms);
 
 // Runs a kept statement with its parameters; used by the record writers.
 bool runCached(const QString &sql, std::span<const SqlParam> params);
+
+// Rows changed by the connection's last statement.
+int dbChanges();
 
 // Batches of writes: one commit instead of one per statement.
 bool dbBeginTransaction();

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLockFile>
 
 #include <cmath>
 #include <future>
@@ -27,17 +28,8 @@ QString stamp(TDateTime dt, bool withMs)
                          : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-struct LookupKey
-{
-    QString creator;
-    QString eid;
-    bool operator==(const LookupKey &o) const { return creator == o.creator && eid == o.eid; }
-};
-
-size_t qHash(const LookupKey &k, size_t seed = 0)
-{
-    return qHashMulti(seed, k.creator, k.eid);
-}
+// How long a Collect Scans waits for one already running on the same store.
+constexpr int kLockWaitMs = 3000;
 
 using ScansRead = std::pair<TScanList, CloudError>;
 using LookupsRead = std::pair<TVisIDLookupList, CloudError>;
@@ -109,8 +101,9 @@ private:
     std::future<LookupsRead> m_lookups;
 };
 
-// Writes one changed session and its cloud scans in one transaction.
-bool storeSession(const TScanSession &session, char action, const TScanList &scans, QString *why)
+// Writes one changed session and its cloud scans in one transaction. Whether the session's row
+// is new is the store's decision, taken inside the transaction.
+bool storeSession(const TScanSession &session, const TScanList &scans, QString *why)
 {
     // SQLite's reason is taken before the rollback replaces it.
     auto fail = [why] {
@@ -120,10 +113,12 @@ bool storeSession(const TScanSession &session, char action, const TScanList &sca
     DbTransaction tx;
     if (!tx.active())
         return fail();
-    if (!(action == 'I' ? dbInsert(session) : dbUpdate(session)))
+    if (!dbStore(session))
         return fail();
     const SqlParam uid[] = {session.Uid};
     if (!DoSQL(QStringLiteral("delete from scan where SessionUid=?1"), uid))
+        return fail();
+    if (session.CloudStampMs > 0 && !dbStoreCloudStamp(session.Uid, session.CloudStampMs))
         return fail();
     for (const auto &scan : scans)
         if (!dbInsert(*scan))
@@ -131,26 +126,20 @@ bool storeSession(const TScanSession &session, char action, const TScanList &sca
     return tx.commit() || fail();
 }
 
-bool mergeLookups(const TVisIDLookupList &cloud, const TVisIDLookupList &local, QString *why)
+bool mergeLookups(const TVisIDLookupList &cloud, QString *why)
 {
     auto fail = [why] {
         *why = dbLastError();
         return false;
     };
-    QSet<LookupKey> known;
-    known.reserve(qsizetype(local.size()));
-    for (const auto &l : local)
-        known.insert({l->Creator, l->Eid});
     DbTransaction tx;
     if (!tx.active())
         return fail();
-    for (const auto &lookup : cloud) {
-        // One update rewrites every local row of that Creator and Eid.
-        const bool ok = known.contains({lookup->Creator, lookup->Eid}) ? dbUpdate(*lookup)
-                                                                       : dbInsert(*lookup);
-        if (!ok)
+    // One update rewrites every local row of that Creator and Eid; only where none was
+    // rewritten is the lookup new.
+    for (const auto &lookup : cloud)
+        if (!dbStore(*lookup))
             return fail();
-    }
     return tx.commit() || fail();
 }
 
@@ -166,10 +155,24 @@ public:
         m_total.start();
         m_out.resultLine = QStringLiteral("No new scans");
     }
-    ~SyncRun() { FreeScanSessionList(m_cloud); }
+    ~SyncRun()
+    {
+        FreeScanSessionList(m_cloud);
+        FreeScanSessionList(m_stored);
+    }
 
     SyncOutcome run()
     {
+        // One run at a time per store, across processes: a second would read the same changes
+        // and write them again.
+        QLockFile lock(m_dbFileName + QStringLiteral(".collect-lock"));
+        lock.setStaleLockTime(0); // a long run is no stale lock; a dead owner's is
+        if (!lock.tryLock(kLockWaitMs) && lock.error() == QLockFile::LockFailedError) {
+            stopWith(QStringLiteral("Another Collect Scans is running on this database; nothing "
+                                    "was changed. Try again when it has finished."));
+            m_out.totalNs = m_total.nsecsElapsed();
+            return m_out;
+        }
         if (readSessions()) {
             decide();
             collectSessions();
@@ -204,6 +207,21 @@ private:
             stopWith(QStringLiteral("The local database %1 cannot be opened.").arg(m_dbFileName));
             return false;
         }
+        // What is stored decides what changed, not lists read before the run; a store that
+        // cannot be read whole gets nothing written.
+        QString why;
+        m_stored = QueryScanSessions(&why);
+        if (why.isEmpty())
+            m_stamps = QueryCloudStamps(&why);
+        if (why.isEmpty())
+            QueryLookups(&why); // only that it reads whole
+        if (!why.isEmpty()) {
+            dbClose();
+            stopWith(QStringLiteral("The local database %1 could not be read (%2); nothing was "
+                                    "collected.")
+                         .arg(m_dbFileName, why));
+            return false;
+        }
         CloudError error;
         m_cloud = timed([&] { return AzureQueryScanSessions(TagSettings.Email, &error); });
         if (error) {
@@ -220,22 +238,38 @@ private:
     void decide()
     {
         QHash<QString, qsizetype> localByUid; // Uid -> position of its last local copy
-        localByUid.reserve(qsizetype(m_local.size()));
-        for (qsizetype i = 0; i < qsizetype(m_local.size()); ++i)
-            localByUid.insert(m_local[size_t(i)]->Uid, i);
+        localByUid.reserve(qsizetype(m_stored.size()));
+        for (qsizetype i = 0; i < qsizetype(m_stored.size()); ++i)
+            localByUid.insert(m_stored[size_t(i)]->Uid, i);
         m_actions.assign(m_cloud.size(), 0);
         m_locals.assign(m_cloud.size(), nullptr);
         for (size_t i = 0; i < m_cloud.size(); ++i) {
             const TScanSession &cloudSession = *m_cloud[i];
+            if (cloudSession.Uid.isEmpty()) {
+                // Its scans would be a query without a partition: every account's scans.
+                m_skipped << cloudSession.Name;
+                continue;
+            }
             const auto found = localByUid.constFind(cloudSession.Uid);
             if (found == localByUid.cend()) {
                 m_actions[i] = 'I';
             } else {
-                m_locals[i] = m_local[size_t(*found)].get();
-                if (laterByMoreThanTwoSeconds(cloudSession.TimeStamp, m_locals[i]->TimeStamp))
+                m_locals[i] = m_stored[size_t(*found)].get();
+                if (changedSince(cloudSession, *m_locals[i]))
                     m_actions[i] = 'U';
             }
         }
+    }
+
+    // The local copy keeps whole seconds, so a change made within seconds of the last collect
+    // would hide inside the two-second tolerance: where the exact service Timestamp of that
+    // collect is known, any later one is a change; elsewhere the tolerance decides.
+    bool changedSince(const TScanSession &cloud, const TScanSession &local) const
+    {
+        const auto recorded = m_stamps.constFind(cloud.Uid);
+        if (cloud.CloudStampMs > 0 && recorded != m_stamps.cend())
+            return cloud.CloudStampMs > *recorded;
+        return laterByMoreThanTwoSeconds(cloud.TimeStamp, local.TimeStamp);
     }
 
     // Starts reading what comes after session `after`: the next changed session's scans, or
@@ -258,6 +292,10 @@ private:
         step.sessionsTotal = int(m_cloud.size());
         for (size_t i = 0; i < m_cloud.size(); ++i) {
             const TScanSession &session = *m_cloud[i];
+            if (session.Uid.isEmpty()) {
+                ++step.sessionsDone;
+                continue;
+            }
             logDecision(i);
             const bool advances = laterByMoreThanTwoSeconds(session.TimeStamp, TagSettings.LastSync)
                 && laterByMoreThanTwoSeconds(session.TimeStamp, m_latest);
@@ -313,7 +351,7 @@ private:
         }
         startNextRead(i + 1);
         QString why;
-        const bool stored = storeSession(session, m_actions[i], scans, &why);
+        const bool stored = storeSession(session, scans, &why);
         if (!stored) {
             noteSessionError(QStringLiteral("writing to the local database failed (%1)").arg(why));
         } else {
@@ -343,7 +381,7 @@ private:
             m_out.failures << QStringLiteral(
                 "Your visible IDs could not be read from the cloud: %1")
                                   .arg(error.message);
-        else if (QString why; !mergeLookups(cloud, m_lookups, &why))
+        else if (QString why; !mergeLookups(cloud, &why))
             m_out.failures << QStringLiteral("Your visible IDs could not be written to the local "
                                              "database (%1).")
                                   .arg(why);
@@ -355,8 +393,13 @@ private:
     {
         FreeLookupList(m_lookups);
         FreeScanSessionList(m_local);
-        m_local = QueryScanSessions();
-        m_lookups = QueryLookups();
+        QString why;
+        m_local = QueryScanSessions(&why);
+        if (why.isEmpty())
+            m_lookups = QueryLookups(&why);
+        if (!why.isEmpty())
+            m_out.failures
+                << QStringLiteral("The local database could not be read back (%1).").arg(why);
         dbClose();
 
         if (m_out.NewScans > 0 || m_out.NewSessions > 0) {
@@ -367,15 +410,19 @@ private:
             if (m_failedSessions == 0)
                 advanceLastSync();
         }
-        if (m_out.failed())
-            m_out.resultLine += QStringLiteral(". ") + m_out.failures.join(QLatin1Char(' '));
+        for (const QString &name : std::as_const(m_skipped))
+            m_out.notes
+                << QStringLiteral("The cloud session \"%1\" has no Uid and was skipped.").arg(name);
+        if (m_out.failed() || !m_out.notes.isEmpty())
+            m_out.resultLine
+                += QStringLiteral(". ") + (m_out.failures + m_out.notes).join(QLatin1Char(' '));
     }
 
     void advanceLastSync()
     {
         TagSettings.LastSync = m_latest;
         try {
-            TagSettings.Save();
+            TagSettings.Save(TTagSettings::Sync);
         } catch (const ESettingsWriteError &e) {
             m_out.failures << QStringLiteral("The settings file could not be written: %1")
                                   .arg(QString::fromStdString(e.what()));
@@ -390,6 +437,8 @@ private:
     QElapsedTimer m_total;
 
     TScanSessionList m_cloud;
+    TScanSessionList m_stored; // the store's sessions when the run began
+    QHash<QString, qint64> m_stamps; // Uid -> service Timestamp (ms) at its last collect
     std::vector<char> m_actions; // per cloud session: 'I', 'U' or 0 (nothing to do)
     std::vector<const TScanSession *> m_locals; // its local copy, where there is one
     CloudPrefetch m_prefetch {TagSettings.Email};
@@ -397,6 +446,7 @@ private:
     bool m_unreachable = false;
     int m_failedSessions = 0;
     QString m_firstSessionError;
+    QStringList m_skipped; // names of cloud sessions without a Uid
     TDateTime m_latest = NullDate;
 };
 } // namespace

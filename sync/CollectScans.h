@@ -24,6 +24,9 @@ struct SyncOutcome
     int NewScans = 0;
     // One plain-language sentence per failure; empty when the whole run succeeded.
     QStringList failures;
+    // Sentences on what was passed over without failing the run (a cloud session without a
+    // Uid).
+    QStringList notes;
     // Where the time went: waiting on the table service, and the whole run.
     qint64 cloudNs = 0;
     qint64 totalNs = 0;

@@ -359,10 +359,18 @@ void TKestrunF::FormClose()
 void TKestrunF::OpenLocalDB()
 {
     dbFileName = scansDbFileName();
-    if (!ReloadLocalLists(dbFileName, ScanSessionList, VisIdLookupList)) {
-        ShowMessage(databaseFailureText(dbFileName));
-        Halt(0);
-        return;
+    QString readError;
+    if (!ReloadLocalLists(dbFileName, ScanSessionList, VisIdLookupList, &readError)) {
+        if (!readError.isEmpty()) {
+            // The file opens but is damaged: say so, and show nothing of it as if it were all.
+            ShowError(databaseReadFailureText(dbFileName, readError));
+            FreeScanSessionList(ScanSessionList);
+            FreeLookupList(VisIdLookupList);
+        } else {
+            ShowMessage(databaseFailureText(dbFileName));
+            Halt(0);
+            return;
+        }
     }
     SessionsToGrid(ScanSessionList);
     LookupsToGrid();
@@ -425,6 +433,8 @@ void TKestrunF::imgLoginClick()
 
 void TKestrunF::pnDownloadClick()
 {
+    // kestrun-cli may have logged in or collected since the window read the settings.
+    TagSettings.Load();
     const auto merging = [this] {
         // All the work below blocks the window: show that it is busy before it starts.
         lbDownloading->clear();

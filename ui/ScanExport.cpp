@@ -373,7 +373,7 @@ void TExportF::cbxDateFormatChange(int index)
         const QString before = TagSettings.ScanDateFormat;
         TagSettings.ScanDateFormat = DateFormat;
         try {
-            TagSettings.Save();
+            TagSettings.Save(TTagSettings::DateFormat);
         } catch (const ESettingsWriteError &e) {
             // Not kept: the next choice tries to save again.
             TagSettings.ScanDateFormat = before;

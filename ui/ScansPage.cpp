@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "KestrunU.h"
+#include "LocalLists.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "qzSQL.h"
@@ -98,8 +99,11 @@ void TKestrunF::LoadScans(const TScanSession &Session, const QString &EID)
     grdScans->clearGrid();
     FreeScanList(ScanList);
     if (dbOpenScans(dbFileName)) {
-        ScanList = QueryScans(Session.Uid, EID);
+        QString why;
+        ScanList = QueryScans(Session.Uid, EID, &why);
         dbClose();
+        if (!why.isEmpty())
+            ShowError(databaseReadFailureText(dbFileName, why));
     } else {
         ScanList = TScanList();
     }

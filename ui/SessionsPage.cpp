@@ -135,11 +135,11 @@ void TKestrunF::RemoveSession(TScanSession *Session)
         return;
     if (!MessageDlgYesNo(archiveQuestion(*Session)))
         return;
+    TScanSession shown;
+    shown.Name = Session->Name; // Session is released with the list when the edit is done
     const EditResult r = archiveSession(ScanSessionList, *Session, dbFileName);
-    if (r.status == EditStatus::CloudFailed)
-        ShowMessage(archiveFailedText(*Session, r.error));
-    else if (r.status == EditStatus::LocalStoreFailed)
-        ShowMessage(archiveLocalFailedText(*Session, r.error));
+    if (const QString text = archiveResultText(shown, r); !text.isEmpty())
+        ShowMessage(text);
     SessionsToGrid(ScanSessionList);
 }
 

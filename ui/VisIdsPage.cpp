@@ -79,13 +79,10 @@ void TKestrunF::grdLookupsButtonClick(int ACol, int ARow)
         if (!InputQuery(QStringLiteral("Enter Visible ID for ") + Lookup->Eid,
                 QStringLiteral("Visible ID"), VisID))
             return;
+        const TVisIDLookup shown = *Lookup; // released with the list when the edit is done
         const EditResult r = setVisibleId(VisIdLookupList, *Lookup, VisID, dbFileName);
-        if (r.status == EditStatus::CloudFailed)
-            ShowMessage(visibleIdFailedText(*Lookup, r.error));
-        else if (r.status == EditStatus::LocalStoreClosed)
-            ShowMessage(editDatabaseClosedText(dbFileName, r.error));
-        else if (r.status == EditStatus::LocalStoreFailed)
-            ShowMessage(visibleIdLocalFailedText(*Lookup, r.error));
+        if (const QString text = visibleIdResultText(shown, r, dbFileName); !text.isEmpty())
+            ShowMessage(text);
         else
             LookupsToGrid();
     }

@@ -448,6 +448,9 @@ void TestQzBackendless::faults_data()
 
     const QString html = QStringLiteral("<html><body>Gateway says hello</body></html>");
     const std::string curly = QStringLiteral("{\"code\":3003,\"message\":\"Can%1t log in\"}").arg(rightQuote()).toStdString();
+    // A user record is some hundred bytes; this one would fill the settings file.
+    const std::string huge = "{\"name\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}";
+    const QString tooLarge = QStringLiteral("The account service's answer could not be used (the answer was larger than 1 MB, more than any real answer holds). Try again later.");
     using K = CloudErrorKind;
     for (const bool signUp : {false, true}) {
         const char *op = signUp ? "sign-up: " : "log-in: ";
@@ -470,6 +473,7 @@ void TestQzBackendless::faults_data()
         row("message with escaped U+2019") << signUp << FaultServer::status(400, "{\"message\":\"Can\\u2019t log in\"}") << false << "Cant log in" << "" << K::Status;
         row("message with quotes") << signUp << FaultServer::status(400, "{\"message\":\"Say \\\"moo\\\"\"}") << false << "Say moo" << "" << K::Status;
         row("numeric message") << signUp << FaultServer::status(400, "{\"message\":3003}") << false << "3003" << "" << K::Status;
+        row("answer past the cap") << signUp << FaultServer::status(200, huge) << false << tooLarge << "REST request failed" << K::Unreadable;
         row("refused log-in") << signUp << FaultServer::status(401, "{\"code\":3003,\"message\":\"Invalid login or password.\"}") << false << "Invalid login or password." << "" << K::Credentials;
     }
     // clang-format on

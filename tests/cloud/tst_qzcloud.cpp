@@ -118,7 +118,10 @@ private slots:
     void storeReplaces();
     void filterMatchesKeyExactly_data();
     void filterMatchesKeyExactly();
-    void emptyKeyQueriesWholeTable();
+    void emptyKeyReadsNothing();
+    void mergeKeepsWhatThePhoneOwns();
+    void mergeNeverRecreates();
+    void importCreatesOrMerges();
     void largeSessionAllPages();
     void emptyPartitionIsNoFailure();
     void failedQueriesSayWhy_data();
@@ -370,10 +373,14 @@ void TestQzCloud::createFromSparseRows()
 
 void TestQzCloud::createSessionTimeStamp()
 {
-    const TScanSession s = CreateScanSession(rowOf({{"PartitionKey", "a@b.com"}, {"RowKey", "u"},
-        {"Timestamp", "2024-05-01T10:20:30.1234567Z"}, {"Date", "2024-05-01T00:30:00.500Z"}}));
+    // A property of the phone's spelled "TimeStamp" is not the service's Timestamp.
+    const TScanSession s = CreateScanSession(
+        rowOf({{"PartitionKey", "a@b.com"}, {"RowKey", "u"}, {"TimeStamp", "2019-01-01T00:00:00Z"},
+            {"Timestamp", "2024-05-01T10:20:30.1234567Z"}, {"Date", "2024-05-01T00:30:00.500Z"}}));
     QCOMPARE(toQDateTime(s.TimeStamp, Qt::UTC),
         QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30), Qt::UTC));
+    QCOMPARE(s.CloudStampMs,
+        QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30, 123), Qt::UTC).toMSecsSinceEpoch());
     // Date in local time (Sydney, UTC+10), milliseconds kept.
     QCOMPARE(toQDateTime(s.Date), QDateTime(QDate(2024, 5, 1), QTime(10, 30, 0, 500)));
 }
@@ -619,24 +626,122 @@ void TestQzCloud::filterMatchesKeyExactly()
     QVERIFY(crafted.empty());
 }
 
-void TestQzCloud::emptyKeyQueriesWholeTable()
+// An empty key is no partition: no query leaves without one, and nothing of other accounts is
+// read.
+void TestQzCloud::emptyKeyReadsNothing()
 {
     const QString a = unique("wa") + QStringLiteral("@x.com");
-    const QString b = unique("wb") + QStringLiteral("@x.com");
     TVisIDLookup l;
     l.Eid = QStringLiteral("982000420103751");
     l.Date = local(2024, 1, 1, 0, 0, 0);
-    CloudError error;
     l.Creator = a;
+    CloudError error;
     QVERIFY(AzureStore(l, &error));
-    l.Creator = b;
-    QVERIFY(AzureStore(l, &error));
-    const TVisIDLookupList all = AzureQueryLookups(QString(), &error);
+    error = {CloudErrorKind::Status, QStringLiteral("stale")};
+    QVERIFY(AzureQueryLookups(QString(), &error).empty());
     QVERIFY2(error.isEmpty(), qPrintable(error.message));
-    QSet<QString> creators;
-    for (const auto &x : all)
-        creators.insert(x->Creator);
-    QVERIFY(creators.contains(a) && creators.contains(b));
+    QVERIFY(AzureQueryScanSessions(QString(), &error).empty());
+    QVERIFY(AzureQueryScans(QString(), &error).empty());
+    QVERIFY(error.isEmpty());
+}
+
+// The phone renamed the session, recounted it in 64 bits, never set its date and added a
+// property of its own: an archive changes DStatus and nothing else.
+void TestQzCloud::mergeKeepsWhatThePhoneOwns()
+{
+    const QString email = unique("mg") + QStringLiteral("@example.com");
+    TCloudTableRow phone;
+    phone.SetColumn(QStringLiteral("PartitionKey"), email);
+    phone.SetColumn(QStringLiteral("RowKey"), QStringLiteral("s1"));
+    phone.SetColumn(QStringLiteral("Name"), QStringLiteral("Renamed on the phone"));
+    phone.SetColumn(
+        QStringLiteral("Count"), QStringLiteral("5000000000"), QStringLiteral("Edm.Int64"));
+    phone.SetColumn(QStringLiteral("Colour"), QStringLiteral("red"));
+    CloudError error;
+    QVERIFY2(TableService->InsertOrReplaceEntity(CloudTables::Sessions, phone, &error),
+        qPrintable(error.message));
+    TScanSession stale = sampleSession(email);
+    stale.Uid = QStringLiteral("s1");
+    stale.Name = QStringLiteral("Old name");
+    stale.Count = 3;
+    stale.DStatus = QStringLiteral("D");
+    QVERIFY2(AzureMergeArchive(stale, &error), qPrintable(error.message));
+    const auto row = TableService->QueryEntity(CloudTables::Sessions, email, QStringLiteral("s1"));
+    QVERIFY(row);
+    QCOMPARE(GetColValue(*row, QStringLiteral("DStatus")), QStringLiteral("D"));
+    QCOMPARE(GetColValue(*row, QStringLiteral("Name")), QStringLiteral("Renamed on the phone"));
+    QCOMPARE(GetColValue(*row, QStringLiteral("Count")), QStringLiteral("5000000000"));
+    QCOMPARE(GetColValue(*row, QStringLiteral("Colour")), QStringLiteral("red"));
+    QVERIFY(!row->GetColumn(QStringLiteral("Date")));
+
+    // A visible-ID edit sends VisibleID and Date; the phone's name and statuses stay.
+    TCloudTableRow lookup;
+    lookup.SetColumn(QStringLiteral("PartitionKey"), email);
+    lookup.SetColumn(QStringLiteral("RowKey"), QStringLiteral("982000420103752"));
+    lookup.SetColumn(QStringLiteral("Name"), QStringLiteral("Bessie"));
+    lookup.SetColumn(QStringLiteral("MStatus"), QStringLiteral("M1"));
+    lookup.SetColumn(QStringLiteral("DStatus"), QStringLiteral("X"));
+    lookup.SetColumn(QStringLiteral("VisibleID"), QStringLiteral("1"));
+    QVERIFY(TableService->InsertOrReplaceEntity(CloudTables::Lookups, lookup, &error));
+    TVisIDLookup edit;
+    edit.Creator = email;
+    edit.Eid = QStringLiteral("982000420103752");
+    edit.VisibleID = QStringLiteral("2");
+    edit.Date = local(2024, 6, 1, 8, 0, 0);
+    QVERIFY2(AzureMergeVisibleId(edit, &error), qPrintable(error.message));
+    const TVisIDLookupList lookups = AzureQueryLookups(email, &error);
+    QCOMPARE(int(lookups.size()), 1);
+    QCOMPARE(lookups[0]->VisibleID, QStringLiteral("2"));
+    QCOMPARE(lookups[0]->Name, QStringLiteral("Bessie"));
+    QCOMPARE(lookups[0]->MStatus, QStringLiteral("M1"));
+    QCOMPARE(lookups[0]->DStatus, QStringLiteral("X"));
+    QCOMPARE(lookups[0]->Date, edit.Date);
+}
+
+// What a phone deleted stays deleted.
+void TestQzCloud::mergeNeverRecreates()
+{
+    const QString email = unique("gone") + QStringLiteral("@example.com");
+    const TScanSession s = sampleSession(email);
+    CloudError error;
+    QVERIFY(!AzureMergeArchive(s, &error));
+    QCOMPARE(error.kind, CloudErrorKind::NotFound);
+    TVisIDLookup l;
+    l.Creator = email;
+    l.Eid = QStringLiteral("982000420103753");
+    QVERIFY(!AzureMergeVisibleId(l, &error));
+    QCOMPARE(error.kind, CloudErrorKind::NotFound);
+    QVERIFY(AzureQueryScanSessions(email).empty());
+    QVERIFY(AzureQueryLookups(email).empty());
+}
+
+// The DNL import makes a lookup the cloud lacks, whole, and leaves the phone's values in one it
+// has.
+void TestQzCloud::importCreatesOrMerges()
+{
+    const QString email = unique("imp") + QStringLiteral("@example.com");
+    TVisIDLookup l;
+    l.Creator = email;
+    l.Eid = QStringLiteral("982000420103754");
+    l.VisibleID = QStringLiteral("11");
+    l.Date = local(2024, 6, 1, 0, 0, 0);
+    CloudError error;
+    QVERIFY2(AzureImportLookup(l, &error), qPrintable(error.message));
+    TVisIDLookupList cloud = AzureQueryLookups(email, &error);
+    QCOMPARE(int(cloud.size()), 1);
+    QCOMPARE(cloud[0]->VisibleID, QStringLiteral("11"));
+
+    TCloudTableRow named = ToTableRow(l);
+    named.SetColumn(QStringLiteral("Name"), QStringLiteral("Daisy"));
+    named.SetColumn(QStringLiteral("MStatus"), QStringLiteral("M"));
+    QVERIFY(TableService->InsertOrReplaceEntity(CloudTables::Lookups, named, &error));
+    l.VisibleID = QStringLiteral("12");
+    QVERIFY2(AzureImportLookup(l, &error), qPrintable(error.message));
+    cloud = AzureQueryLookups(email, &error);
+    QCOMPARE(int(cloud.size()), 1);
+    QCOMPARE(cloud[0]->VisibleID, QStringLiteral("12"));
+    QCOMPARE(cloud[0]->Name, QStringLiteral("Daisy"));
+    QCOMPARE(cloud[0]->MStatus, QStringLiteral("M"));
 }
 
 void TestQzCloud::largeSessionAllPages()

@@ -78,7 +78,9 @@ private slots:
 
     // Against the fault server.
     void pagingWithEmptyPage();
-    void repeatedContinuationStops();
+    void misbehavingPagesFail_data();
+    void misbehavingPagesFail();
+    void answerPastTheCapFails();
     void transientRetried();
     void timeoutBounded();
     void noAccountNoTraffic();
@@ -506,19 +508,76 @@ void TestTableService::pagingWithEmptyPage()
     QVERIFY(!reqs[2].has_param("NextRowKey"));
 }
 
-void TestTableService::repeatedContinuationStops()
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+// Pages as a broken or hostile service sends them: each request gets the next continuation of
+// the list (empty: the last page) and the same entity, or none.
+void TestTableService::misbehavingPagesFail_data()
 {
+    QTest::addColumn<std::vector<std::string>>("tokens");
+    QTest::addColumn<bool>("sameEntity");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<int>("requests");
+    // clang-format off
+    QTest::newRow("token repeated") << std::vector<std::string> {"A", "A"} << false << "repeated a continuation" << 2;
+    QTest::newRow("tokens cycle") << std::vector<std::string> {"A", "B", "A", "B"} << false << "repeated a continuation" << 3;
+    QTest::newRow("page sent again") << std::vector<std::string> {"A", "B", ""} << true << "sent the entity p / r twice" << 3;
+    QTest::newRow("never ends") << std::vector<std::string> {} << false << "did not end after 50 pages" << 50;
+    // clang-format on
+}
+
+void TestTableService::misbehavingPagesFail()
+{
+    QFETCH(std::vector<std::string>, tokens);
+    QFETCH(bool, sameEntity);
+    QFETCH(QString, says);
+    QFETCH(int, requests);
     FaultServer server;
-    server.setHandler([](const httplib::Request &, httplib::Response &res) {
+    std::atomic<int> calls = 0;
+    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
+        const int n = calls++;
         res.status = 200;
-        res.set_header("x-ms-continuation-NextPartitionKey", "same");
-        res.set_content(R"({"value":[]})", "application/json");
+        // No list: a fresh token every time, for ever.
+        const std::string token = tokens.empty() ? "T" + std::to_string(n)
+            : size_t(n) < tokens.size()          ? tokens[size_t(n)]
+                                                 : std::string();
+        if (!token.empty())
+            res.set_header("x-ms-continuation-NextPartitionKey", token);
+        res.set_content(
+            sameEntity ? R"({"value":[{"PartitionKey":"p","RowKey":"r"}]})" : R"({"value":[]})",
+            "application/json");
     });
     TAzureTableService svc(devAccount(QString::fromLatin1(server.url())));
+    svc.setPageLimit(50);
+    CloudError error;
+    int rows = 0;
+    QVERIFY(!svc.queryAllPages(
+        QStringLiteral("scans"), QStringLiteral("PartitionKey eq 'p'"),
+        [&](TCloudTableRows &&page) { rows += int(page.size()); }, &error));
+    QVERIFY2(error.message.contains(says), qPrintable(error.message));
+    QCOMPARE(error.kind, CloudErrorKind::Unreadable);
+    QCOMPARE(int(server.requests().size()), requests);
+    QVERIFY(rows <= 1);
+}
+
+void TestTableService::answerPastTheCapFails()
+{
+    FaultServer server;
+    const std::string big = R"({"value":[{"PartitionKey":"p","RowKey":"r","Name":")"
+        + std::string(3 * 1024 * 1024, 'x') + R"("}]})";
+    server.setHandler(FaultServer::status(200, big));
+    TAzureTableService svc(devAccount(QString::fromLatin1(server.url())));
+    svc.http().setMaxBody(2 * 1024 * 1024);
+    svc.http().setRetryPolicy({3, 10ms, 2.0});
     CloudError error;
     QVERIFY(!svc.QueryEntities(QStringLiteral("scans"), {}, &error));
-    QVERIFY(error.message.contains(QLatin1String("repeated")));
-    QCOMPARE(int(server.requests().size()), 2);
+    QCOMPARE(error.kind, CloudErrorKind::Unreadable);
+    QVERIFY2(error.message.contains(QLatin1String("larger than 2 MB")), qPrintable(error.message));
+    // Not worth another try: it would be as large again.
+    QCOMPARE(int(server.requests().size()), 1);
+    // Below the cap it reads.
+    svc.http().setMaxBody(4 * 1024 * 1024);
+    QVERIFY2(svc.QueryEntities(QStringLiteral("scans"), {}, &error), qPrintable(error.message));
 }
 
 void TestTableService::transientRetried()

@@ -5,8 +5,12 @@
 #include "SyncFixture.h"
 #include "qzBackendless.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
+#include <QProcess>
 
 using namespace SyncFixture;
 
@@ -48,6 +52,14 @@ private slots:
 
     void flowWithoutAccount();
     void flowLoginRefusedAndAccepted();
+
+    // Two writers, odd cloud data, a damaged store.
+    void staleListsAddNoSecondRow();
+    void twoCliCollectsStoreOnce();
+    void runningCollectKeepsTheNextOut();
+    void changeWithinSecondsCollected();
+    void sessionWithoutUidSkipped();
+    void damagedStoreStopsCollect();
 
 private:
     void loadLocal();
@@ -474,6 +486,191 @@ void TestCollectScans::flowLoginRefusedAndAccepted()
     QCOMPARE(r.text, QStringLiteral("Updated 1 sessions and 1 scans"));
     QCOMPARE(TagSettings.Name, QStringLiteral("Jo Farmer"));
     qunsetenv("KESTRUN_ACCOUNTS_URL");
+}
+
+namespace {
+int rowCount(const char *table)
+{
+    TSQLQuery q;
+    if (!DoQuery(q, QStringLiteral("SELECT count(*) FROM %1").arg(QLatin1String(table))))
+        return -1;
+    return q.asInteger(0);
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+} // namespace
+
+// A window that loaded its lists before a kestrun-cli collect passes lists that miss what that
+// collect stored: the store, not the lists, says what is new.
+void TestCollectScans::staleListsAddNoSecondRow()
+{
+    const TScanSession a = storeSession(makeSession(m_email, unique("a"), "Weaning"), 3);
+    QVERIFY(AzureStore(makeLookup(m_email, "982000420100001", "17")));
+    TScanSessionList staleSessions;
+    TVisIDLookupList staleLookups;
+    QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 3 scans"));
+    const SyncOutcome again = SyncWithAzure(staleSessions, staleLookups, m_db);
+    QCOMPARE(again.resultLine, QStringLiteral("No new scans"));
+    QCOMPARE(staleSessions.size(), size_t(1));
+    QCOMPARE(staleLookups.size(), size_t(1));
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(rowCount("ScanSession"), 1);
+    QCOMPARE(rowCount("Lookup"), 1);
+    QCOMPARE(localScans(a.Uid), expectedScans(a, 3, "v1"));
+    dbClose();
+    FreeScanSessionList(staleSessions);
+    FreeLookupList(staleLookups);
+}
+
+void TestCollectScans::twoCliCollectsStoreOnce()
+{
+    AccountService accounts;
+    QVERIFY2(accounts.ok(), qPrintable(accounts.error()));
+    qputenv("KESTRUN_ACCOUNTS_URL", accounts.baseUrl().toUtf8());
+    QCOMPARE(BackendlessRegister(
+                 m_email, QStringLiteral("pw"), QStringLiteral("Jo Two"), QStringLiteral("tag")),
+        QString());
+    TagSettings.Save(); // the account both processes collect for
+    for (int i = 0; i < 8; ++i)
+        storeSession(makeSession(m_email, unique("r"), QStringLiteral("Pen %1").arg(i)), 25);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(AzureStore(makeLookup(m_email, QString::number(982000420100000LL + i), "7")));
+
+    QProcess first, second;
+    for (QProcess *p : {&first, &second}) {
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(
+            QStringLiteral(KESTRUN_CLI), {QStringLiteral("--db"), m_db, QStringLiteral("collect")});
+    }
+    for (QProcess *p : {&first, &second}) {
+        QVERIFY(p->waitForFinished(120000));
+        const QByteArray said = p->readAll();
+        // Either run waited for the other and found nothing new, or it said why it did not run.
+        QVERIFY2(p->exitCode() == 0 || said.contains("Another Collect Scans is running"),
+            said.constData());
+    }
+    qunsetenv("KESTRUN_ACCOUNTS_URL");
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(rowCount("ScanSession"), 8);
+    QCOMPARE(rowCount("Scan"), 200);
+    QCOMPARE(rowCount("Lookup"), 20);
+    dbClose();
+}
+
+void TestCollectScans::runningCollectKeepsTheNextOut()
+{
+    storeSession(makeSession(m_email, unique("k"), "Weaning"), 2);
+    QLockFile running(m_db + QStringLiteral(".collect-lock"));
+    QVERIFY(running.tryLock());
+    QElapsedTimer t;
+    t.start();
+    const SyncOutcome r = sync();
+    QVERIFY(r.failed());
+    QVERIFY2(r.resultLine.startsWith(QStringLiteral("Another Collect Scans is running")),
+        qPrintable(r.resultLine));
+    QVERIFY(t.elapsed() < 20000);
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(rowCount("ScanSession"), 0);
+    dbClose();
+    running.unlock();
+    QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 2 scans"));
+}
+
+// The phone adds a scan a second after a collect: the session's stamp moves by less than the
+// tolerance, and still the change arrives.
+void TestCollectScans::changeWithinSecondsCollected()
+{
+    TScanSession a = storeSession(makeSession(m_email, unique("w"), "Weaning"), 2);
+    QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 2 scans"));
+    QTest::qWait(1100);
+    a = storeSession(a, 1, QStringLiteral("v1"), 2);
+    QVERIFY(dbOpenScans(m_db));
+    const TScanSessionList local = QueryScanSessions();
+    dbClose();
+    QVERIFY(!laterByMoreThanTwoSeconds(a.TimeStamp, local.front()->TimeStamp));
+    QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 1 scans"));
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(localScans(a.Uid).size(), 3);
+    dbClose();
+    QCOMPARE(sync().resultLine, QStringLiteral("No new scans"));
+}
+
+// A session without a Uid would make its scans a query without a partition: every account's.
+void TestCollectScans::sessionWithoutUidSkipped()
+{
+    const QString other = unique(QStringLiteral("other.")) + QStringLiteral("@example.com");
+    storeSession(makeSession(other, unique("o"), "Not yours"), 3);
+    const TScanSession a = storeSession(makeSession(m_email, unique("u"), "Weaning"), 2);
+    TScanSession blank = makeSession(m_email, QString(), QStringLiteral("Blank"));
+    CloudError error;
+    QVERIFY2(AzureStore(blank, &error), qPrintable(error.message));
+    const SyncOutcome r = sync();
+    QCOMPARE(r.resultLine,
+        QStringLiteral("Updated 1 sessions and 2 scans. The cloud session \"Blank\" has no Uid "
+                       "and was skipped."));
+    QVERIFY(!r.failed());
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(rowCount("ScanSession"), 1);
+    QCOMPARE(rowCount("Scan"), 2);
+    dbClose();
+    // And an empty address reads nothing at all.
+    QVERIFY(AzureQueryScanSessions(QString(), &error).empty());
+    QVERIFY(error.isEmpty());
+}
+
+// A damaged page: nothing read of the store counts as the whole, and nothing is written.
+void TestCollectScans::damagedStoreStopsCollect()
+{
+    QVERIFY(dbOpenScans(m_db));
+    {
+        DbTransaction tx;
+        for (int i = 0; i < 600; ++i) {
+            TVisIDLookup l = makeLookup(m_email, QString::number(982000420200000LL + i), "9");
+            l.VisibleID = QString(300, QLatin1Char('a' + i % 26)); // rows fill the table's pages
+            QVERIFY(dbInsert(l));
+        }
+        QVERIFY(tx.commit());
+    }
+    dbClose();
+    {
+        QFile f(m_db);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        // Pages in the last part of the file hold lookups; spoil a few of them.
+        for (qint64 at = f.size() * 3 / 4; at < f.size() - 4096; at += 4096) {
+            f.seek(at + 500);
+            f.write(QByteArray(16, '\x5a'));
+        }
+    }
+    QVERIFY(dbOpenScans(m_db));
+    QString why;
+    const TVisIDLookupList partial = QueryLookups(&why);
+    dbClose();
+    QVERIFY2(!why.isEmpty(), "the damage was not seen");
+    QVERIFY(partial.empty());
+
+    storeSession(makeSession(m_email, unique("d"), "Weaning"), 2);
+    const QByteArray before = fileHash(m_db);
+    const SyncOutcome r = sync();
+    QVERIFY(r.failed());
+    QVERIFY2(r.resultLine.contains(QStringLiteral("could not be read")), qPrintable(r.resultLine));
+    QCOMPARE(r.NewSessions, 0);
+    QCOMPARE(fileHash(m_db), before);
+
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(
+        QStringLiteral(KESTRUN_CLI), {QStringLiteral("--db"), m_db, QStringLiteral("lookups")});
+    QVERIFY(cli.waitForFinished(60000));
+    const QByteArray said = cli.readAll();
+    QCOMPARE(cli.exitCode(), 1);
+    QVERIFY2(said.contains("could not be read completely"), said.constData());
+    QVERIFY2(!said.contains("982000420200000"), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCollectScans)
