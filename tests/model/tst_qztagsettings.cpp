@@ -27,6 +27,7 @@ private slots:
     void dateTimesReadBack();
     void everyRegionReadsBack();
     void saveKeepsOtherKeysAndOrder();
+    void saveWritesOnlyItsPart();
     void textsThatLookQuotedOrPadded_data();
     void textsThatLookQuotedOrPadded();
     void byteOrderMarksKept();
@@ -228,6 +229,31 @@ void TestQzTagSettings::saveKeepsOtherKeysAndOrder()
     QVERIFY(lines[10].startsWith(QStringLiteral("ScanDateFormat=")));
     QVERIFY(lines[11].startsWith(QStringLiteral("LastLogin=")));
     QVERIFY(lines[12].startsWith(QStringLiteral("LastSync=")));
+}
+
+// A window's Collect Scans saves LastSync while kestrun-cli logged in as someone else meanwhile:
+// the log-in stays, and the window's stale account goes nowhere.
+void TestQzTagSettings::saveWritesOnlyItsPart()
+{
+    TagSettings.Email = QStringLiteral("window@example.com");
+    TagSettings.Password = QStringLiteral("window-pw");
+    TagSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
+    TagSettings.Save();
+    const TTagSettings window = TagSettings;
+
+    TagSettings.Email = QStringLiteral("cli@example.com");
+    TagSettings.Password = QStringLiteral("cli-pw");
+    TagSettings.Save(TTagSettings::Account);
+
+    TagSettings = window;
+    TagSettings.LastSync = encodeDate(2026, 12, 1) + 0.5;
+    TagSettings.Save(TTagSettings::Sync);
+    resetTagSettings();
+    TagSettings.Load();
+    QCOMPARE(TagSettings.Email, QStringLiteral("cli@example.com"));
+    QCOMPARE(TagSettings.Password, QStringLiteral("cli-pw"));
+    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
+    QCOMPARE(TagSettings.LastSync, encodeDate(2026, 12, 1) + 0.5);
 }
 
 void TestQzTagSettings::textsThatLookQuotedOrPadded_data()

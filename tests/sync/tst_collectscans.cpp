@@ -1,5 +1,6 @@
 #include "AccountServiceFixture.h"
 #include "CollectScans.h"
+#include "DamagedStore.h"
 #include "FaultServer.h"
 #include "ProgramState.h"
 #include "SyncFixture.h"
@@ -627,26 +628,7 @@ void TestCollectScans::sessionWithoutUidSkipped()
 // A damaged page: nothing read of the store counts as the whole, and nothing is written.
 void TestCollectScans::damagedStoreStopsCollect()
 {
-    QVERIFY(dbOpenScans(m_db));
-    {
-        DbTransaction tx;
-        for (int i = 0; i < 600; ++i) {
-            TVisIDLookup l = makeLookup(m_email, QString::number(982000420200000LL + i), "9");
-            l.VisibleID = QString(300, QLatin1Char('a' + i % 26)); // rows fill the table's pages
-            QVERIFY(dbInsert(l));
-        }
-        QVERIFY(tx.commit());
-    }
-    dbClose();
-    {
-        QFile f(m_db);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        // Pages in the last part of the file hold lookups; spoil a few of them.
-        for (qint64 at = f.size() * 3 / 4; at < f.size() - 4096; at += 4096) {
-            f.seek(at + 500);
-            f.write(QByteArray(16, '\x5a'));
-        }
-    }
+    QVERIFY(makeDamagedStore(m_db, m_email));
     QVERIFY(dbOpenScans(m_db));
     QString why;
     const TVisIDLookupList partial = QueryLookups(&why);

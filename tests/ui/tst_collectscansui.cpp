@@ -59,6 +59,7 @@ private slots:
     void newUserCollectsFromHome();
     void refusedLoginChangesNothing();
     void dialogClosedWithoutLoginStopsSilently();
+    void logInMadeMeanwhileIsUsedAndKept();
 
 private:
     void seedCloud(int sessions, int scansEach);
@@ -242,6 +243,34 @@ void TstCollectScansUi::dialogClosedWithoutLoginStopsSilently()
     QVERIFY(w->lbDownloading->isHidden());
     QCOMPARE(w->pnDownload->text(), QStringLiteral("Collect Scans"));
     QVERIFY(ScanSessionList.empty());
+}
+
+// The window read an old account at start; kestrun-cli logged in as the farmer since. Collect
+// Scans reads the settings again, collects for the farmer and leaves the log-in as it is.
+void TstCollectScansUi::logInMadeMeanwhileIsUsedAndKept()
+{
+    seedCloud(1, 2);
+    TagSettings.Email = unique("stale-") + QStringLiteral("@example.com");
+    TagSettings.Password = QStringLiteral("stale password");
+    TagSettings.Save();
+    resetTagSettings();
+    auto w = start();
+    QVERIFY(!TagSettings.NewUser);
+
+    TTagSettings cli;
+    cli.Email = m_email;
+    cli.Password = QStringLiteral("Right 1");
+    cli.Name = QStringLiteral("Ann Smith");
+    cli.LastLogin = nowLocal();
+    cli.Save(TTagSettings::Account);
+
+    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    QVERIFY2(m_dialogs->messages().isEmpty(), qPrintable(m_dialogs->messages().join('|')));
+    QCOMPARE(w->lbDownloading->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
+    resetTagSettings();
+    TagSettings.Load();
+    QCOMPARE(TagSettings.Email, m_email);
+    QCOMPARE(TagSettings.Password, QStringLiteral("Right 1"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)

@@ -1,4 +1,5 @@
 #include "Controls.h"
+#include "DamagedStore.h"
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "LoginU.h"
@@ -92,6 +93,7 @@ private slots:
     void welcomeAndDebugEntryFollowTheSettings_data();
     void welcomeAndDebugEntryFollowTheSettings();
     void databaseFailureShowsThePathAndEnds();
+    void damagedStoreIsReportedNotShown();
     void statusLineSumsRecordedCounts();
     void navigation_data();
     void navigation();
@@ -202,6 +204,21 @@ void TstKestrunF::databaseFailureShowsThePathAndEnds()
                              "Scans.")});
     // It ended before the status line was written.
     QVERIFY(w->lbStatus->text().isEmpty());
+}
+
+// A damaged page: the window says so and shows nothing of the store as if it were all of it.
+void TstKestrunF::damagedStoreIsReportedNotShown()
+{
+    QDir().mkpath(appDataDir(*m_home));
+    const QString db = appDataDir(*m_home) + QStringLiteral("/scans.db");
+    QVERIFY(makeDamagedStore(db, QStringLiteral("farmer@example.com")));
+    auto w = start();
+    QVERIFY(m_halts.isEmpty());
+    QCOMPARE(m_dialogs->messages().size(), 1);
+    QVERIFY2(m_dialogs->messages()[0].contains(QStringLiteral("could not be read completely")),
+        qPrintable(m_dialogs->messages()[0]));
+    QVERIFY(VisIdLookupList.empty());
+    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 0 scans in 0 sessions"));
 }
 
 void TstKestrunF::statusLineSumsRecordedCounts()
