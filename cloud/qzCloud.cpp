@@ -145,7 +145,8 @@ const QString kDateTime = QStringLiteral("Edm.DateTime");
 const QString kInt32 = QStringLiteral("Edm.Int32");
 const QString kDouble = QStringLiteral("Edm.Double");
 
-template<typename T> bool store(const QString &table, const T &record, CloudError *error)
+// Runs a write on the global service, or says that it is not started.
+template<typename Write> bool withService(CloudError *error, Write write)
 {
     CloudError err;
     bool ok = false;
@@ -153,8 +154,7 @@ template<typename T> bool store(const QString &table, const T &record, CloudErro
         err = notStarted();
     } else {
         try {
-            const TCloudTableRow row = ToTableRow(record);
-            ok = TableService->InsertOrReplaceEntity(table, row, &err);
+            ok = write(*TableService, &err);
         } catch (const EConvertError &e) {
             err = {CloudErrorKind::BadRecord,
                 QStringLiteral("The record's date cannot be written (%1).")
@@ -164,6 +164,13 @@ template<typename T> bool store(const QString &table, const T &record, CloudErro
     if (error)
         *error = err;
     return ok;
+}
+
+template<typename T> bool store(const QString &table, const T &record, CloudError *error)
+{
+    return withService(error, [&](TAzureTableService &s, CloudError *e) {
+        return s.InsertOrReplaceEntity(table, ToTableRow(record), e);
+    });
 }
 } // namespace
 
@@ -423,27 +430,6 @@ bool AzureStore(const TVisIDLookup &Lookup, CloudError *error)
 }
 
 namespace {
-// Runs a write on the global service, or says that it is not started.
-template<typename Write> bool withService(CloudError *error, Write write)
-{
-    CloudError err;
-    bool ok = false;
-    if (!TableService) {
-        err = notStarted();
-    } else {
-        try {
-            ok = write(*TableService, &err);
-        } catch (const EConvertError &e) {
-            err = {CloudErrorKind::BadRecord,
-                QStringLiteral("The record's date cannot be written (%1).")
-                    .arg(QString::fromUtf8(e.what()))};
-        }
-    }
-    if (error)
-        *error = err;
-    return ok;
-}
-
 TCloudTableRow visibleIdRow(const TVisIDLookup &Lookup)
 {
     TCloudTableRow r;
