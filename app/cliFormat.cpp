@@ -44,7 +44,12 @@ QString tsvEscape(const QString &value)
             out += QLatin1String("\\n");
             break;
         default:
-            out += c;
+            // Escape sequences from the cloud must not reach the terminal as such: a session
+            // name could retitle or clear it.
+            if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+                out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                out += c;
         }
     }
     return out;

@@ -90,7 +90,8 @@ Commands:
 
 Records are printed as tab-separated text: a header line of field names, then one line
 per record; a backslash, tab, carriage return or line feed in a value is written as
-\\, \t, \r or \n. Date-times are day counts since 1899-12-30.
+\\, \t, \r or \n, any other control character as \xHH (ESC as \x1b). Date-times are
+day counts since 1899-12-30.
 
 Options:
   --db PATH                   use another database file

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QSet>
 #include <QUrl>
@@ -121,9 +122,11 @@ void serviceError(const HttpResponse &r, QString *code, QString *message)
         while (!xml.atEnd()) {
             if (xml.readNext() != QXmlStreamReader::StartElement)
                 continue;
-            if (xml.name() == QLatin1String("Code") && code->isEmpty())
+            // Element names in either case: some gateways write <code> and <message>.
+            if (xml.name().compare(QLatin1String("Code"), Qt::CaseInsensitive) == 0
+                && code->isEmpty())
                 *code = xml.readElementText();
-            else if (xml.name() == QLatin1String("Message"))
+            else if (xml.name().compare(QLatin1String("Message"), Qt::CaseInsensitive) == 0)
                 *message = firstLine(xml.readElementText());
         }
     }
@@ -312,7 +315,23 @@ CloudError describeFailure(const HttpResponse &r, const QByteArray &what)
         detail = QStringLiteral("no reason given");
     // The service's own words may quote what it was sent.
     detail = withoutSecrets(detail);
-    // 403 is the service's answer to a wrong key and to a clock too far off alike.
+    // 403 is the service's answer to a wrong key and to a clock too far off alike; the answer's
+    // own Date tells the two apart.
+    if (r.status == 403) {
+        QDateTime served = QLocale::c().toDateTime(QString::fromLatin1(r.header("date")),
+            QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+        served.setTimeSpec(Qt::UTC);
+        const qint64 skew
+            = served.isValid() ? std::abs(served.secsTo(QDateTime::currentDateTimeUtc())) : 0;
+        if (skew > 15 * 60)
+            return {CloudErrorKind::Credentials,
+                QStringLiteral("The table service refused the %1: this computer's clock is %2 "
+                               "minutes off the service's. Check the computer's date, time and "
+                               "time zone (status 403, %3).")
+                    .arg(op)
+                    .arg((skew + 30) / 60)
+                    .arg(detail)};
+    }
     if (r.status == 403)
         return {CloudErrorKind::Credentials,
             QStringLiteral("The table service refused the storage account's credentials for "

@@ -5,6 +5,7 @@
 #include "qzUtils.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStringDecoder>
 
 namespace {
@@ -136,10 +137,22 @@ DnlImportResult storeDnlLookups(
     const TVisIDLookupList &lookups, const std::function<void(int, int)> &progress)
 {
     DnlImportResult r;
-    const int total = int(lookups.size());
+    // An EID the file lists twice is one lookup: its last visible ID is the one written.
+    std::vector<const TVisIDLookup *> distinct;
+    QHash<QString, size_t> at;
+    for (const auto &l : lookups) {
+        const auto found = at.constFind(l->Eid);
+        if (found != at.cend()) {
+            distinct[*found] = l.get();
+        } else {
+            at.insert(l->Eid, distinct.size());
+            distinct.push_back(l.get());
+        }
+    }
+    const int total = int(distinct.size());
     for (int i = 0; i < total; ++i) {
         CloudError error;
-        if (AzureImportLookup(*lookups[size_t(i)], &error)) {
+        if (AzureImportLookup(*distinct[size_t(i)], &error)) {
             ++r.stored;
         } else {
             ++r.failed;
@@ -163,10 +176,14 @@ QString dnlImportSummary(const QString &FileName, const DnlImportResult &result)
     QString text = QStringLiteral("Stored %1 visible IDs from %2 in the cloud.")
                        .arg(result.stored)
                        .arg(FileName);
-    if (result.failed > 0)
+    if (result.failed > 0) {
+        QString reason = result.reason;
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         text += QStringLiteral(" %1 could not be stored: %2. Import the file again to retry.")
                     .arg(result.failed)
-                    .arg(result.reason);
+                    .arg(reason);
+    }
     if (result.stored > 0)
         text += QStringLiteral(" They reach this computer with the next Collect Scans.");
     return text;

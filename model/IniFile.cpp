@@ -6,6 +6,12 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 bool isSectionLine(const QString &trimmed)
 {
@@ -40,17 +46,58 @@ QString written(const QString &v)
 
 IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) { }
 
+namespace {
+// The bytes of a regular file of at most cap bytes; why not in *why (empty: there is none).
+bool readRegularFile(const QString &path, qint64 cap, QByteArray *bytes, QString *why)
+{
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st
+    {
+    };
+    bool ok = false;
+    if (::fstat(fd, &st) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("it is not a regular file");
+    } else if (st.st_size > cap) {
+        *why = QStringLiteral("it is larger than %1 KB").arg(cap / 1024);
+    } else {
+        bytes->resize(qsizetype(st.st_size));
+        qint64 done = 0;
+        while (done < st.st_size) {
+            const ssize_t n = ::read(fd, bytes->data() + done, size_t(st.st_size - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        bytes->resize(qsizetype(done));
+        ok = true;
+    }
+    ::close(fd);
+    return ok;
+}
+} // namespace
+
 void IniFile::load()
 {
     m_lines.clear();
     m_bom = false;
-    QFile f(m_fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    m_unreadable.clear();
+    QByteArray bytes;
+    if (!readRegularFile(m_fileName, MaxSize, &bytes, &m_unreadable))
         return;
     // One byte-order mark is taken off here and written back by save, so a second one behind
     // it stays part of the first line (QString::fromUtf8 would drop one more).
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8(f.readAll());
+    QString text = utf8(bytes);
     m_bom = text.startsWith(QChar(0xFEFF));
     if (m_bom)
         text.remove(0, 1);
@@ -132,6 +179,13 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
 
 bool IniFile::save(QString *error) const
 {
+    if (!m_unreadable.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: it could not be read (%2), and writing it "
+                                    "would lose what it holds")
+                         .arg(m_fileName, m_unreadable);
+        return false;
+    }
     // QSaveFile makes the file for a new name with the umask's mode and narrows it only once
     // open: others could open it in that moment and read what is written later. An empty
     // private file first makes it take that file's mode from the start.

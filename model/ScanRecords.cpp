@@ -35,6 +35,6 @@ ScanCounts countScans(const TScanSessionList &sessions)
 
 QString statusLine(const ScanCounts &counts)
 {
-    return QString::asprintf(
-        "You have %d scans in %d sessions", counts.ScanCount, counts.SessionCount);
+    return QString::asprintf("You have %lld scans in %d sessions",
+        static_cast<long long>(counts.ScanCount), counts.SessionCount);
 }

@@ -94,7 +94,7 @@ inline bool isArchived(const TScanSession &s)
 // skipped) and the number of sessions in the list.
 struct ScanCounts
 {
-    int ScanCount = 0;
+    qint64 ScanCount = 0; // in 64 bits: two sessions of the largest Count overflow 32
     int SessionCount = 0;
 };
 ScanCounts countScans(const TScanSessionList &sessions);

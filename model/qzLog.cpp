@@ -22,8 +22,23 @@ QStringList spellings(const QString &secret)
 {
     const QByteArray array = QJsonDocument(QJsonArray {secret}).toJson(QJsonDocument::Compact);
     const QString json = QString::fromUtf8(array.mid(2, array.size() - 4)); // inside ["..."]
-    QStringList all {secret, json, secret.toHtmlEscaped(), json.toHtmlEscaped(),
-        QString::fromLatin1(QUrl::toPercentEncoding(secret))};
+    const QString percent = QString::fromLatin1(QUrl::toPercentEncoding(secret));
+    // Form encoding: a blank as '+'.
+    const QString form = QString::fromLatin1(QUrl::toPercentEncoding(secret, " "))
+                             .replace(QLatin1Char(' '), QLatin1Char('+'));
+    QStringList all {secret, json, secret.toHtmlEscaped(), json.toHtmlEscaped(), percent, form};
+    // Pages escape an apostrophe as &#39; or &#x27;, and hex digits come in either case.
+    for (const QString &html : {secret.toHtmlEscaped(), json.toHtmlEscaped()}) {
+        all << QString(html).replace(QLatin1Char('\''), QLatin1String("&#39;"))
+            << QString(html).replace(QLatin1Char('\''), QLatin1String("&#x27;"));
+    }
+    for (const QString &encoded : {percent, form}) {
+        QString lower = encoded;
+        for (qsizetype i = lower.indexOf(QLatin1Char('%')); i >= 0 && i + 2 < lower.size();
+             i = lower.indexOf(QLatin1Char('%'), i + 3))
+            lower.replace(i + 1, 2, lower.mid(i + 1, 2).toLower());
+        all << lower;
+    }
     all.removeDuplicates();
     return all;
 }

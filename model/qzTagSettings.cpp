@@ -58,16 +58,6 @@ TDateTime wallClock(QDate date, QTime time)
     return fromQDateTime(QDateTime(date, time, Qt::UTC));
 }
 
-QString regionalText(TDateTime dt)
-{
-    const QLocale loc;
-    const QDateTime qdt = toQDateTime(dt, Qt::UTC);
-    QString text = loc.toString(qdt.date(), dateFormat(loc));
-    if (qdt.time().msecsSinceStartOfDay() != 0)
-        text += QLatin1Char(' ') + loc.toString(qdt.time(), timeFormat(loc));
-    return text;
-}
-
 // Reads a time of the regional format with the morning/afternoon marker handled here, not by
 // Qt: its parser reads past the end of its text for some regions' markers (Qt 6.4, e.g. ee_GH,
 // whose marker comes first and is shorter in the morning) and refuses others' texts. The marker
@@ -128,12 +118,18 @@ QString isoText(TDateTime dt)
 
 QString settingsDateTimeToString(TDateTime dt)
 {
-    QString text = regionalText(dt);
-    // A text that does not come back as the same day and time (to the minute; some long time
-    // formats have no seconds) would reset the value to its default on the next Load.
-    TDateTime back = 0;
-    if (!settingsDateTimeFromString(text, back) || std::abs(back - dt) * 86400.0 >= 60.0)
-        text = isoText(dt);
+    // One text for every language: kestrun-cli under cron (LANG=C) and the window under the
+    // user's region read what the other wrote.
+    return isoText(dt);
+}
+
+QString regionalDateTimeText(TDateTime dt)
+{
+    const QLocale loc;
+    const QDateTime qdt = toQDateTime(dt, Qt::UTC);
+    QString text = loc.toString(qdt.date(), dateFormat(loc));
+    if (qdt.time().msecsSinceStartOfDay() != 0)
+        text += QLatin1Char(' ') + loc.toString(qdt.time(), timeFormat(loc));
     return text;
 }
 
@@ -141,6 +137,14 @@ bool settingsDateTimeFromString(const QString &text, TDateTime &out)
 {
     const QLocale loc;
     const QString t = text.trimmed();
+    // What is written now, first: no region's own format can take it for something else.
+    const QDate isoDate = QDate::fromString(t.left(10), Qt::ISODate);
+    const QTime isoTime
+        = t.size() == 10 ? QTime(0, 0) : QTime::fromString(t.mid(11), QStringLiteral("HH:mm:ss"));
+    if (isoDate.isValid() && isoTime.isValid() && (t.size() == 10 || t.at(10) == u'T')) {
+        out = wallClock(isoDate, isoTime);
+        return true;
+    }
     const QString dateFmt = dateFormat(loc), timeFmt = timeFormat(loc);
     // Date and time are read apart, so no zone rule can make the pair invalid; the date's own
     // blanks decide where the time begins, so each blank is tried.
@@ -155,13 +159,6 @@ bool settingsDateTimeFromString(const QString &text, TDateTime &out)
     }
     if (const QDate d = loc.toDate(t, dateFmt); d.isValid()) {
         out = wallClock(d, QTime(0, 0));
-        return true;
-    }
-    const QDate isoDate = QDate::fromString(t.left(10), Qt::ISODate);
-    const QTime isoTime
-        = t.size() == 10 ? QTime(0, 0) : QTime::fromString(t.mid(11), QStringLiteral("HH:mm:ss"));
-    if (isoDate.isValid() && isoTime.isValid() && (t.size() == 10 || t.at(10) == u'T')) {
-        out = wallClock(isoDate, isoTime);
         return true;
     }
     return false;

@@ -45,6 +45,9 @@ QString tagSettingsFileName();
 // Back to the state at program start, for tests.
 void resetTagSettings();
 
-// The regional texts of date-times in the settings file.
+// Date-times in the settings file: written as ISO 8601 (local wall-clock time), read in that
+// form and in the region's own format, which earlier versions wrote.
 QString settingsDateTimeToString(TDateTime dt);
 bool settingsDateTimeFromString(const QString &text, TDateTime &out);
+// The region's own text of a date-time, as earlier versions wrote it.
+QString regionalDateTimeText(TDateTime dt);

@@ -16,6 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool isRealDateTime(TDateTime dt)
+{
+    // 0001-01-01 is -693593, 9999-12-31 is 2958465.
+    return std::isfinite(dt) && dt >= -693593.0 && dt < 2958466.0;
+}
+
 namespace {
 constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 as a day count
 constexpr qint64 kMsPerDay = 86400000;
@@ -29,6 +35,10 @@ std::mt19937 &generator()
 
 qint64 toMs(TDateTime dt)
 {
+    // Outside the years 1 to 9999 (infinity, NaN, a stray huge REAL) there is no time to give;
+    // the conversion to an integer would be undefined.
+    if (!isRealDateTime(dt))
+        return 0;
     return std::llround((dt - kUnixEpochDays) * double(kMsPerDay));
 }
 
@@ -131,6 +141,8 @@ bool parseStrictInt(const QString &s, int &out)
 
 QDateTime toQDateTime(TDateTime dt, Qt::TimeSpec spec)
 {
+    if (!isRealDateTime(dt))
+        return {};
     const qint64 ms = toMs(dt);
     qint64 days = ms / kMsPerDay;
     qint64 rest = ms % kMsPerDay;
@@ -198,6 +210,11 @@ int localOffsetAt(TDateTime dt)
 
 QString GetUTCTimeStr(TDateTime dt)
 {
+    // This text goes to the cloud: a value that is no time at all is never sent.
+    if (!isRealDateTime(dt))
+        throw EConvertError(QStringLiteral("%1 is no date and time between the years 1 and 9999")
+                                .arg(dt)
+                                .toStdString());
     const int offset = localOffsetAt(dt);
     const QDateTime utc = toQDateTime(dt - offset / 86400.0, Qt::UTC);
     // Always ':' and '-': this text is a cloud value, not a display string.

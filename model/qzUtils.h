@@ -28,6 +28,8 @@ extern TDateTime NullDate;
 extern QString OrvaloPath;
 
 QString GetUTCTimeStr(TDateTime dt);
+// A day count of a time between the years 1 and 9999: finite and in range.
+bool isRealDateTime(TDateTime dt);
 TDateTime GetLocalTime(TDateTime UTCDate);
 QString DeQuote(const QString &S);
 bool IsValidEmail(const QString &Value);

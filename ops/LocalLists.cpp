@@ -40,6 +40,12 @@ QString databaseReadFailureText(const QString &fileName, const QString &reason)
 
 QString databaseFailureText(const QString &fileName)
 {
+    // Deleting it, as the usual text says, would destroy what the other program keeps there.
+    if (dbOpenRefusedForeign())
+        return QStringLiteral("%1 is not a Kestrun database: it holds another program's tables "
+                              "and none of Kestrun's. It was left as it was; give the path of "
+                              "Kestrun's database, or of a new file.")
+            .arg(fileName);
     return QStringLiteral("Exiting, cannot open database ^M") + fileName
         + QStringLiteral(" Try deleting SCANS.DB, and restart the program.  Your scans still "
                          "exist on our system and can be recovered with Collect Scans.");

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cmath>
@@ -389,8 +390,38 @@ QByteArray csvFileBytes(const QStringList &lines)
     return toCodePage1252(text);
 }
 
+namespace {
+// A target that is there and is no regular file (a FIFO, /dev/null, a terminal, /dev/stdout
+// into a pipe) is written into, as any Unix tool does: renaming a file over it would replace
+// the device or pipe with a plain file.
+bool writeIntoExisting(const QString &fileName, const QByteArray &bytes, QString *error)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error)
+            *error = QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, f.errorString());
+        return false;
+    }
+    if (f.write(bytes) != bytes.size()) {
+        if (error)
+            *error = QStringLiteral("Cannot write file \"%1\". %2").arg(fileName, f.errorString());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool writeCsvFile(const QString &fileName, const QByteArray &bytes, QString *error)
 {
+    const QFileInfo target(fileName);
+    if (target.exists() && !target.isFile()) {
+        if (target.isDir()) {
+            if (error)
+                *error = QStringLiteral("Cannot create file \"%1\". It is a folder.").arg(fileName);
+            return false;
+        }
+        return writeIntoExisting(fileName, bytes, error);
+    }
     // Written beside the target and renamed over it, so a full disk or a failed write never
     // leaves a half-written file in place of an earlier export.
     QSaveFile f(fileName);

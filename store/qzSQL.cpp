@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
@@ -147,8 +148,9 @@ bool SqlConnection::openHandle(bool keyed)
 bool SqlConnection::open()
 {
     if (!QFile::exists(m_path)) {
-        // Created readable by the user only; an empty file is a new database.
-        if (!makePrivateFile(m_path))
+        // Created readable by the user only; an empty file is a new database. A second process
+        // may have made it a moment before.
+        if (!makePrivateFile(m_path) && !QFile::exists(m_path))
             return false;
     }
     if (openHandle(true))
@@ -272,35 +274,105 @@ void dbClose()
     Connection.reset();
 }
 
+namespace {
+bool g_openRefusedForeign = false;
+
+const std::pair<const char *, QString> &schemaTable(int i)
+{
+    static const std::pair<const char *, QString> tables[] = {
+        {"ScanSession", TableCreate<TScanSession>()},
+        {"Scan", TableCreate<TScan>()},
+        {"Lookup", TableCreate<TVisIDLookup>()},
+        {"CloudStamp", QStringLiteral("CREATE TABLE CloudStamp ( Uid TEXT,  StampMs INT )")},
+    };
+    return tables[i];
+}
+constexpr int kSchemaTables = 4;
+
+// Tables, and none of ours: another program's database, which must stay as it is.
+bool holdsOnlyForeignTables()
+{
+    TSQLQuery q;
+    if (!DoQuery(q,
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                           "LIKE 'sqlite_%'")))
+        return false;
+    bool any = false;
+    for (; !q.eof(); q.next()) {
+        any = true;
+        for (int i = 0; i < kSchemaTables; ++i)
+            if (q.asString(0).compare(QLatin1String(schemaTable(i).first), Qt::CaseInsensitive)
+                == 0)
+                return false;
+    }
+    return any;
+}
+
+bool schemaComplete()
+{
+    for (int i = 0; i < kSchemaTables; ++i)
+        if (!TableExists(QString::fromLatin1(schemaTable(i).first)))
+            return false;
+    return ColumnExists(QStringLiteral("Scan"), QStringLiteral("Herdcode"));
+}
+
+// Made under the write lock, so a second process making it at the same time waits and then
+// finds it made.
+bool createSchema()
+{
+    if (schemaComplete())
+        return true;
+    DbTransaction tx;
+    if (!tx.active())
+        return false;
+    for (int i = 0; i < kSchemaTables; ++i) {
+        const auto &[name, create] = schemaTable(i);
+        if (!TableExists(QString::fromLatin1(name)) && !DoSQL(create))
+            return false;
+    }
+    if (!ColumnExists(QStringLiteral("Scan"), QStringLiteral("Herdcode"))
+        && !DoSQL(QStringLiteral("ALTER TABLE Scan add column Herdcode TEXT")))
+        return false;
+    return tx.commit();
+}
+} // namespace
+
+bool dbOpenRefusedForeign()
+{
+    return g_openRefusedForeign;
+}
+
 bool dbOpenScans(const QString &dbName)
 {
     if (dbIsOpen(dbName))
         return true;
     dbClose();
     dbInit();
+    g_openRefusedForeign = false;
     Connection = std::make_unique<SqlConnection>(dbName);
     // Any failure leaves no connection, so the next call tries again.
     auto fail = [] {
         dbClose();
         return false;
     };
+    // Opening sets the file up (its header, WAL mode, the tables); a second process doing the
+    // same at that moment reads a file half set up, or cannot switch its journal. One at a time:
+    // where no lock can be made beside the file (a read-only folder), nothing is set up anyway.
+    QLockFile setup(dbName + QStringLiteral("-open.lock"));
+    setup.tryLock(10000);
     if (!Connection->open())
         return fail();
+    // Checked before anything is written: journal mode and tables would change that file.
+    if (holdsOnlyForeignTables()) {
+        g_openRefusedForeign = true;
+        return fail();
+    }
     if (!DoSQL(QStringLiteral("PRAGMA synchronous = NORMAL"))
         || !DoSQL(QStringLiteral("PRAGMA journal_mode = WAL")))
         return fail();
     try {
-        const std::pair<const char *, QString> tables[] = {
-            {"ScanSession", TableCreate<TScanSession>()},
-            {"Scan", TableCreate<TScan>()},
-            {"Lookup", TableCreate<TVisIDLookup>()},
-            {"CloudStamp", QStringLiteral("CREATE TABLE CloudStamp ( Uid TEXT,  StampMs INT )")},
-        };
-        for (const auto &[name, create] : tables)
-            if (!TableExists(QString::fromLatin1(name)) && !DoSQL(create))
-                return fail();
-        if (!ColumnExists(QStringLiteral("Scan"), QStringLiteral("Herdcode")))
-            DoSQL(QStringLiteral("ALTER TABLE Scan add column Herdcode TEXT"));
+        if (!createSchema())
+            return fail();
     } catch (const ESQLError &) {
         return fail();
     }

@@ -87,6 +87,9 @@ private:
 };
 
 bool dbOpenScans(const QString &dbName);
+// The last dbOpenScans found another program's database (tables, none of Kestrun's) and left it
+// as it was.
+bool dbOpenRefusedForeign();
 void dbClose();
 bool dbIsOpen(const QString &dbName);
 void dbInit();

@@ -23,18 +23,39 @@ TClickPanel::TClickPanel(const QString &caption, QWidget *parent) : QLabel(capti
     setCursor(Qt::PointingHandCursor);
 }
 
+namespace {
+// A press and release of the left button inside the control is a click. The second press of a
+// double click comes as a double-click event: it is no second click, so a double click on
+// "Collect Scans" runs it once.
+void notePress(bool &pressed, QMouseEvent *e)
+{
+    pressed = e->button() == Qt::LeftButton;
+    e->accept();
+}
+
+bool endsClick(bool &pressed, QMouseEvent *e, const QWidget *w)
+{
+    const bool click = pressed && e->button() == Qt::LeftButton && w->rect().contains(e->pos());
+    pressed = false;
+    e->accept();
+    return click;
+}
+} // namespace
+
 void TClickPanel::mousePressEvent(QMouseEvent *e)
 {
-    m_pressed = e->button() == Qt::LeftButton;
+    notePress(m_pressed, e);
+}
+
+void TClickPanel::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    m_pressed = false;
     e->accept();
 }
 
 void TClickPanel::mouseReleaseEvent(QMouseEvent *e)
 {
-    const bool click = m_pressed && e->button() == Qt::LeftButton && rect().contains(e->pos());
-    m_pressed = false;
-    e->accept();
-    if (click)
+    if (endsClick(m_pressed, e, this))
         emit clicked();
 }
 
@@ -48,16 +69,18 @@ TClickImage::TClickImage(const QString &resource, QSize size, QWidget *parent)
 
 void TClickImage::mousePressEvent(QMouseEvent *e)
 {
-    m_pressed = e->button() == Qt::LeftButton;
+    notePress(m_pressed, e);
+}
+
+void TClickImage::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    m_pressed = false;
     e->accept();
 }
 
 void TClickImage::mouseReleaseEvent(QMouseEvent *e)
 {
-    const bool click = m_pressed && e->button() == Qt::LeftButton && rect().contains(e->pos());
-    m_pressed = false;
-    e->accept();
-    if (click)
+    if (endsClick(m_pressed, e, this))
         emit clicked();
 }
 

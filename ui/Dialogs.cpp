@@ -73,12 +73,18 @@ bool InputQuery(const QString &caption, const QString &prompt, QString &value)
             value = a.value;
         return a.accepted;
     }
-    bool ok = false;
-    const QString typed
-        = QInputDialog::getText(dialogParent(), caption, prompt, QLineEdit::Normal, value, &ok);
-    if (ok)
-        value = typed;
-    return ok;
+    QInputDialog dialog(dialogParent());
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(value);
+    // Wide enough for the whole title ("Enter Visible ID for " and 15 digits), with room for
+    // the title bar's buttons, which the system draws outside Qt's reach.
+    const int titleWidth = dialog.fontMetrics().horizontalAdvance(caption) + 120;
+    dialog.resize(qMax(dialog.sizeHint().width(), titleWidth), dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
 }
 
 QString PromptOpenFileName(const QString &caption, const QString &filter)

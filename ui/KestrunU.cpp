@@ -23,11 +23,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <limits>
+
 TScanSessionList ScanSessionList;
 TScanList ScanList;
 TVisIDLookupList VisIdLookupList;
 std::unique_ptr<TScanSession> AllScansSession;
-int ScanCount = 0;
+qint64 ScanCount = 0;
 int SessionCount = 0;
 QString dbFileName;
 TKestrunF *KestrunF = nullptr;
@@ -50,7 +52,7 @@ void CreateAllScansSession()
     s->Creator = TagSettings.Email;
     s->Date = nowLocal();
     s->Name = QStringLiteral("All Scans");
-    s->Count = ScanCount;
+    s->Count = int(qMin<qint64>(ScanCount, std::numeric_limits<int>::max()));
     s->Value1Name = QStringLiteral("Value 1");
     s->Value2Name = QStringLiteral("Value 2");
     s->Value3Name = QStringLiteral("Value 3");
@@ -289,7 +291,9 @@ void TKestrunF::buildHomePage()
     lbDownloading->setTextFormat(Qt::PlainText);
     lbDownloading->setObjectName(QStringLiteral("lbDownloading"));
     lbDownloading->setAttribute(Qt::WA_StyledBackground);
-    lbDownloading->setFixedHeight(41);
+    // Wrapped, a long line asks for no more width than there is: the window keeps its own.
+    lbDownloading->setWordWrap(true);
+    lbDownloading->setMinimumHeight(41);
     row->addWidget(lbDownloading);
     row->addStretch(1);
     col->addLayout(row);
@@ -435,7 +439,9 @@ void TKestrunF::pnDownloadClick()
 {
     // kestrun-cli may have logged in or collected since the window read the settings.
     TagSettings.Load();
-    const auto merging = [this] {
+    bool busy = false;
+    const auto merging = [this, &busy] {
+        busy = true;
         // All the work below blocks the window: show that it is busy before it starts.
         lbDownloading->clear();
         pnDownload->setText(QStringLiteral("Checking ..."));
@@ -452,6 +458,10 @@ void TKestrunF::pnDownloadClick()
     };
     const CollectResult r = CollectScans(
         ScanSessionList, VisIdLookupList, dbFileName, [] { DoLogin(); }, progress, merging);
+    // A click made while the window was busy (a page change, say) would hide the result the user
+    // has not seen yet.
+    if (busy)
+        DropQueuedUserInput();
     if (r.status == CollectStatus::NoAccount)
         return;
     if (r.status == CollectStatus::LoginRefused) {
@@ -459,11 +469,18 @@ void TKestrunF::pnDownloadClick()
         return;
     }
     pbDownload->hide();
-    lbDownloading->setText(r.text);
-    // A run that failed in part must not read as a plain result.
-    lbDownloading->setStyleSheet(
-        r.status == CollectStatus::Failed ? QStringLiteral("color: #c00000;") : QString());
-    lbDownloading->show();
+    ShowCollectResult(r.text, r.status == CollectStatus::Failed);
     pnDownload->setText(QStringLiteral("Collect Scans"));
     OpenLocalDB();
+}
+
+void TKestrunF::ShowCollectResult(const QString &text, bool failed)
+{
+    // A long line wraps inside the window (a failure's reasons run long); all of it is also the
+    // tool tip.
+    lbDownloading->setText(text);
+    lbDownloading->setToolTip(text);
+    // A run that failed in part must not read as a plain result.
+    lbDownloading->setStyleSheet(failed ? QStringLiteral("color: #c00000;") : QString());
+    lbDownloading->show();
 }

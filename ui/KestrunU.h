@@ -24,7 +24,7 @@ extern TScanSessionList ScanSessionList; // every local session, newest TimeStam
 extern TScanList ScanList; // the scans the Scans page shows
 extern TVisIDLookupList VisIdLookupList; // every local lookup
 extern std::unique_ptr<TScanSession> AllScansSession; // the synthetic "All Scans" session
-extern int ScanCount;
+extern qint64 ScanCount; // summed in 64 bits: the cloud's counts may be up to 2^31 - 1 each
 extern int SessionCount;
 extern QString dbFileName;
 
@@ -128,6 +128,8 @@ public slots:
     void imgLoginClick();
     void pnDownloadClick();
     void ShowAccount();
+    // The result line of a Collect Scans beside the button, in red when it failed.
+    void ShowCollectResult(const QString &text, bool failed);
 
     // Sessions page
     void cbActiveOnlyClick();

@@ -404,7 +404,13 @@ void TExportF::btCancelClick()
 
 bool TExportF::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && FormKeyPress(static_cast<QKeyEvent *>(event)))
+    // A key aimed at the open date-format list is the list's: Escape there closes the list, not
+    // the dialog with the user's choices. (The list is already hidden when the key press itself
+    // arrives, so its being open cannot be asked then.)
+    QWidget *list = cbxDateFormat ? cbxDateFormat->view() : nullptr;
+    const bool forList = list && (watched == list || watched == list->parentWidget());
+    if (event->type() == QEvent::KeyPress && !forList
+        && FormKeyPress(static_cast<QKeyEvent *>(event)))
         return true;
     return QDialog::eventFilter(watched, event);
 }

@@ -86,3 +86,35 @@ QFont windowFont(const QString &family, int pixelSize)
     f.setPixelSize(pixelSize);
     return f;
 }
+
+namespace {
+class InputDropper : public QObject
+{
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::ShortcutOverride:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+} // namespace
+
+void DropQueuedUserInput()
+{
+    if (!qApp)
+        return;
+    InputDropper dropper;
+    qApp->installEventFilter(&dropper);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    qApp->removeEventFilter(&dropper);
+}

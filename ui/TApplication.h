@@ -20,6 +20,11 @@ public:
 // and the second must not act on what the user never aimed at.
 bool clickEndsDoubleClickBegunElsewhere(const QObject *receiver, const QMouseEvent *e);
 
+// Handles what is waiting in the event queue but drops the mouse clicks, key presses and wheel
+// turns in it: input the user made while the window could not answer (a long Collect Scans) is
+// not replayed once it can, where it would act on a window the user has not seen yet.
+void DropQueuedUserInput();
+
 // Ends the program at once with the exit code; no window's close handling runs. Tests put a
 // handler of their own in its place.
 void Halt(int code);

@@ -29,10 +29,9 @@ void TKestrunF::buildVisIdsPage()
     grdLookups->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdLookups->verticalHeader()->setDefaultSectionSize(30);
     grdLookups->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    // Typing into a cell only changes what it shows until the next rebuild.
-    grdLookups->gridModel()->setEditable(true);
-    grdLookups->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-        | QAbstractItemView::AnyKeyPressed);
+    // Read-only: a typed value would be saved nowhere and put back at the next rebuild. Typing
+    // looks a row up instead, and " Edit " changes a visible ID.
+    grdLookups->setEditTriggers(QAbstractItemView::NoEditTriggers);
     page->addWidget(grdLookups, 1);
 
     connect(grdLookups, &TStringGrid::ButtonClick, this, &TKestrunF::grdLookupsButtonClick);

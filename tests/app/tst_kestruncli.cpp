@@ -3,8 +3,13 @@
 #include "dbWriters.h"
 #include "qzSQL.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <thread>
 
 class TestKestrunCli : public QObject
 {
@@ -19,6 +24,13 @@ private slots:
     void defaultDatabaseInAppData();
     void unopenableDatabase();
     void helpAndBadCommand();
+
+    void countsSumInSixtyFourBits();
+    void controlCharactersEscaped();
+    void exportIntoWhatIsNoRegularFile_data();
+    void exportIntoWhatIsNoRegularFile();
+    void newStoreOpenedTwiceAtOnce();
+    void anotherProgramsDatabaseLeftAlone();
 
 private:
     struct Result
@@ -162,6 +174,132 @@ void TestKestrunCli::helpAndBadCommand()
     r = cli({QStringLiteral("frobnicate")});
     QCOMPARE(r.code, 2);
     QVERIFY(r.err.contains(QStringLiteral("Unknown command")));
+}
+
+void TestKestrunCli::countsSumInSixtyFourBits()
+{
+    TScanSession a, b;
+    a.Uid = QStringLiteral("a");
+    b.Uid = QStringLiteral("b");
+    a.Count = b.Count = 2147483647; // the largest Count the cloud gives
+    QVERIFY(dbInsert(a) && dbInsert(b));
+    const Result r = cli({QStringLiteral("--db"), m_db, QStringLiteral("status")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("You have 4294967294 scans in 2 sessions\n"));
+}
+
+// A session named by someone else's phone must not retitle or clear the terminal, nor break
+// the columns.
+void TestKestrunCli::controlCharactersEscaped()
+{
+    TScanSession a;
+    a.Uid = QStringLiteral("a");
+    a.Name
+        = QStringLiteral("Pen\x1b]0;owned\x07 4\x1b[2J") + QChar(0x9b) + QStringLiteral("1m\tx\ny");
+    QVERIFY(dbInsert(a));
+    const Result r = cli({QStringLiteral("--db"), m_db, QStringLiteral("sessions")});
+    QCOMPARE(r.code, 0);
+    for (const QChar c : r.out)
+        QVERIFY2(c == u'\t' || c == u'\n'
+                || (c.unicode() >= 0x20 && c.unicode() != 0x7f
+                    && (c.unicode() < 0x80 || c.unicode() > 0x9f)),
+            qPrintable(QString::number(c.unicode(), 16)));
+    QVERIFY2(r.out.contains(QStringLiteral("Pen\\x1b]0;owned\\x07 4\\x1b[2J\\x9b1m\\tx\\ny")),
+        qPrintable(r.out));
+    QCOMPARE(r.out.split(QLatin1Char('\n')).value(1).count(QLatin1Char('\t')), 18);
+}
+
+void TestKestrunCli::exportIntoWhatIsNoRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("/dev/null") << "null";
+    QTest::newRow("link to /dev/null") << "link";
+}
+
+// Written into, as any Unix tool does; never replaced by a plain file.
+void TestKestrunCli::exportIntoWhatIsNoRegularFile()
+{
+    QFETCH(QString, kind);
+    TScan s;
+    s.SessionUid = QStringLiteral("s1");
+    s.Uid = QStringLiteral("u1");
+    s.Eid = QStringLiteral("982000420103750");
+    QVERIFY(dbInsert(s));
+    QString target
+        = kind == u"null" ? QStringLiteral("/dev/null") : m_home->file(QStringLiteral("out"));
+    QByteArray received;
+    std::thread reader;
+    if (kind == u"fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
+        reader = std::thread([&] {
+            QFile f(target);
+            if (f.open(QIODevice::ReadOnly))
+                received = f.readAll();
+        });
+    } else if (kind == u"link") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), target));
+    }
+    const Result r = cli({QStringLiteral("--db"), m_db, QStringLiteral("export"),
+        QStringLiteral("--fields"), QStringLiteral("eid"), QStringLiteral("--out"), target});
+    if (reader.joinable())
+        reader.join();
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    struct stat st
+    {
+    };
+    QVERIFY(::lstat(QFile::encodeName(target).constData(), &st) == 0);
+    if (kind == u"fifo") {
+        QVERIFY(S_ISFIFO(st.st_mode));
+        QCOMPARE(received, QByteArray("982000420103750\r\n"));
+    } else if (kind == u"link") {
+        QVERIFY(S_ISLNK(st.st_mode));
+    } else {
+        QVERIFY(S_ISCHR(st.st_mode));
+    }
+    QVERIFY(S_ISCHR(QFileInfo(QStringLiteral("/dev/null")).isFile() ? 0 : S_IFCHR));
+}
+
+// Two scheduled runs start on a machine that has no store yet.
+void TestKestrunCli::newStoreOpenedTwiceAtOnce()
+{
+    for (int round = 0; round < 6; ++round) {
+        const QString db = m_home->file(QStringLiteral("new-%1.db").arg(round));
+        QProcess a, b;
+        for (QProcess *p : {&a, &b})
+            p->start(QStringLiteral(KESTRUN_CLI),
+                {QStringLiteral("--db"), db, QStringLiteral("status")});
+        for (QProcess *p : {&a, &b}) {
+            QVERIFY(p->waitForFinished(30000));
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+            QCOMPARE(p->readAllStandardOutput(), QByteArray("You have 0 scans in 0 sessions\n"));
+        }
+    }
+}
+
+// Another program's SQLite file given by mistake: refused, and not a byte of it changed.
+void TestKestrunCli::anotherProgramsDatabaseLeftAlone()
+{
+    const QString other = m_home->file(QStringLiteral("herdbook.sqlite"));
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+        {other, QStringLiteral("CREATE TABLE Cows (Tag TEXT); INSERT INTO Cows VALUES ('A1');")});
+    QVERIFY(sqlite.waitForFinished(30000));
+    QCOMPARE(sqlite.exitCode(), 0);
+    auto hash = [&other] {
+        QFile f(other);
+        return f.open(QIODevice::ReadOnly)
+            ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+            : QByteArray();
+    };
+    const QByteArray before = hash();
+    for (const char *command : {"status", "sessions", "lookups"}) {
+        const Result r = cli({QStringLiteral("--db"), other, QString::fromLatin1(command)});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("is not a Kestrun database")), qPrintable(r.err));
+    }
+    QCOMPARE(hash(), before);
+    QVERIFY(!QFile::exists(other + QStringLiteral("-wal")));
 }
 
 QTEST_GUILESS_MAIN(TestKestrunCli)

@@ -6,6 +6,7 @@
 #include "qzUtils.h"
 
 #include <QLocale>
+#include <QProcess>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -27,6 +28,7 @@ private slots:
     void errorAnswers();
     void userObjects();
     void usersSurviveRestart();
+    void userAddedWhileRunningIsKept();
     void serviceScript();
 
 private:
@@ -155,6 +157,39 @@ void TestKestrunAccounts::usersSurviveRestart()
     };
     QCOMPARE(login("s3cret"), 200L);
     QCOMPARE(login("s3creT"), 401L);
+}
+
+// A user added from the command line while the service runs is neither lost at the service's
+// next save nor unknown to it until a restart.
+void TestKestrunAccounts::userAddedWhileRunningIsKept()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("users.json");
+    AccountService service(file);
+    QVERIFY(service.ok());
+    QProcess add;
+    add.start(QStringLiteral(KESTRUN_ACCOUNTS_BIN),
+        {QStringLiteral("--users"), file, QStringLiteral("--add-user"),
+            QStringLiteral("added@example.com"), QStringLiteral("--password"),
+            QStringLiteral("added-pw"), QStringLiteral("--name"), QStringLiteral("Ada Added")});
+    QVERIFY(add.waitForFinished(30000));
+    QCOMPARE(add.exitCode(), 0);
+    HttpClient http;
+    const auto post = [&](const char *path, const QByteArray &body) {
+        return http
+            .request("POST", (service.baseUrl() + path).toUtf8(),
+                {"Content-Type: application/json"}, body)
+            .status;
+    };
+    QCOMPARE(
+        post("/users/register", "{\"email\":\"served@example.com\",\"password\":\"pw-1\"}"), 200L);
+    QCOMPARE(
+        post("/users/login", "{\"login\":\"added@example.com\",\"password\":\"added-pw\"}"), 200L);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray users = f.readAll();
+    QVERIFY(users.contains("added@example.com"));
+    QVERIFY(users.contains("served@example.com"));
 }
 
 void TestKestrunAccounts::serviceScript()

@@ -305,10 +305,20 @@ void TestQzDnl::importIntoTableService()
         QCOMPARE(c->VisibleID, l->VisibleID);
         QCOMPARE(c->Date, encodeDate(2019, 3, 7));
     }
-    // Importing again updates the same entities.
-    QCOMPARE(storeDnlLookups(list).stored, 40);
+    // Importing again updates the same entities; an EID the file lists twice counts once, with
+    // its last visible ID.
+    auto twice = std::make_unique<TVisIDLookup>(*list.front());
+    twice->VisibleID = QStringLiteral("later");
+    list.push_back(std::move(twice));
+    const DnlImportResult r2 = storeDnlLookups(list);
+    QCOMPARE(r2.stored, 40);
+    QVERIFY(dnlImportSummary(QStringLiteral("/x/herd.dnl"), r2)
+                .startsWith(QStringLiteral("Stored 40 visible IDs from /x/herd.dnl")));
     TVisIDLookupList again = AzureQueryLookups(owner, &error);
     QCOMPARE(again.size(), size_t(40));
+    for (const auto &l : again)
+        if (l->Eid == list.front()->Eid)
+            QCOMPARE(l->VisibleID, QStringLiteral("later"));
     FreeLookupList(list);
     FreeLookupList(cloud);
     FreeLookupList(again);
@@ -358,6 +368,8 @@ void TestQzDnl::importFailuresAreCounted()
     QVERIFY2(summary.contains(QStringLiteral("Stored 0 visible IDs from /x/herd.dnl")),
         qPrintable(summary));
     QVERIFY2(summary.contains(QStringLiteral("5 could not be stored: ")), qPrintable(summary));
+    // A reason that ends in a full stop gets no second one.
+    QVERIFY2(!summary.contains(QStringLiteral("..")), qPrintable(summary));
     FreeLookupList(list);
 }
 

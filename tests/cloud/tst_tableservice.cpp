@@ -301,6 +301,7 @@ void TestTableService::failureReasons_data()
     QTest::newRow("json error") << 404 << QByteArray(R"({"odata.error":{"code":"TableNotFound","message":)" R"({"lang":"en-US","value":"The table specified does )" R"(not exist.\nRequestId:1\nTime:x"}}})") << "status 404 (TableNotFound: The table specified does not exist.)";
     QTest::newRow("xml auth error") << 403 << QByteArray("<?xml version=\"1.0\"?>\n<Error>\n  <Code>AuthorizationFailure</Code>\n" "  <Message>Server failed to authenticate the request.\nRequestId:1" "</Message>\n</Error>") << "refused the storage account's credentials for the query (status 403, " "AuthorizationFailure: Server failed to authenticate the request.)";
     QTest::newRow("html page") << 503 << QByteArray("<html>busy</html>") << "status 503 (no reason given)";
+    QTest::newRow("xml in lower case") << 400 << QByteArray("<?xml version=\"1.0\"?><error><code>InvalidInput</code><message>Bad value.</message></error>") << "status 400 (InvalidInput: Bad value.)";
     // clang-format on
 }
 
@@ -314,6 +315,20 @@ void TestTableService::failureReasons()
     r.body = body;
     const QString reason = TableProtocol::describeFailure(r, "query").message;
     QVERIFY2(reason.contains(expected), qPrintable(reason));
+
+    // The same refusal with the service's clock an hour from ours: the clock is named.
+    r.headers.append(
+        {"date", TableProtocol::httpDate(QDateTime::currentDateTimeUtc().addSecs(3600))});
+    const CloudError skewed = TableProtocol::describeFailure(r, "query");
+    if (status == 403) {
+        QVERIFY2(skewed.message.contains(QLatin1String("this computer's clock is 60 minutes off")),
+            qPrintable(skewed.message));
+        QCOMPARE(skewed.kind, CloudErrorKind::Credentials);
+    } else {
+        QCOMPARE(skewed.message, reason);
+    }
+    r.headers = {{"date", TableProtocol::httpDate(QDateTime::currentDateTimeUtc().addSecs(60))}};
+    QCOMPARE(TableProtocol::describeFailure(r, "query").message, reason);
 
     HttpResponse none;
     none.transportError = QStringLiteral("Connection refused");

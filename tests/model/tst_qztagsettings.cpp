@@ -5,10 +5,14 @@
 #include "qzUtils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestQzTagSettings : public QObject
 {
@@ -28,6 +32,8 @@ private slots:
     void everyRegionReadsBack();
     void saveKeepsOtherKeysAndOrder();
     void saveWritesOnlyItsPart();
+    void notARegularFile_data();
+    void notARegularFile();
     void textsThatLookQuotedOrPadded_data();
     void textsThatLookQuotedOrPadded();
     void byteOrderMarksKept();
@@ -155,7 +161,7 @@ void TestQzTagSettings::dateTimesReadBack_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QByteArray>("zone");
     QTest::addColumn<QTime>("time"); // on 2025-03-30, when Berlin skips 02:00 to 03:00
-    QTest::addColumn<QString>("line"); // as written, when it matters
+    QTest::addColumn<QString>("earlier"); // the line earlier versions wrote, when it matters
     QTest::newRow("en_US, skipped hour") << "en_US" << QByteArray("Europe/Berlin") << QTime(2, 15) << QStringLiteral("LastSync=3/30/2025 2:15:00 AM");
     QTest::newRow("de_DE, skipped hour") << "de_DE" << QByteArray("Europe/Berlin") << QTime(2, 15) << QStringLiteral("LastSync=30.03.2025 02:15:00");
     QTest::newRow("en_US, afternoon") << "en_US" << QByteArray("UTC") << QTime(15, 4, 5) << QStringLiteral("LastSync=3/30/2025 3:04:05 PM");
@@ -163,17 +169,20 @@ void TestQzTagSettings::dateTimesReadBack_data()
     QTest::newRow("sq_AL, afternoon") << "sq_AL" << QByteArray("UTC") << QTime(15, 4, 5) << QStringLiteral("LastSync=30.3.2025 3:04:05 E PASDITES,");
     QTest::newRow("as_IN, afternoon") << "as_IN" << QByteArray("UTC") << QTime(15, 4, 5) << QString();
     QTest::newRow("ee_GH, morning") << "ee_GH" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
-    // Digits Qt cannot read back: written as ISO 8601 instead.
+    QTest::newRow("C, from cron") << "C" << QByteArray("UTC") << QTime(3, 4, 5) << QString();
+    // Digits Qt cannot read back: earlier versions wrote ISO 8601 here already.
     QTest::newRow("ff_Adlm_GN, morning") << "ff_Adlm_GN" << QByteArray("UTC") << QTime(3, 4, 5) << QStringLiteral("LastSync=2025-03-30T03:04:05");
     // clang-format on
 }
 
+// Written as ISO 8601 in every region, so every region reads it back; what earlier versions
+// wrote in the region's own format still reads.
 void TestQzTagSettings::dateTimesReadBack()
 {
     QFETCH(QString, locale);
     QFETCH(QByteArray, zone);
     QFETCH(QTime, time);
-    QFETCH(QString, line);
+    QFETCH(QString, earlier);
     const QByteArray savedZone = qgetenv("TZ");
     qputenv("TZ", zone);
     tzset();
@@ -183,13 +192,27 @@ void TestQzTagSettings::dateTimesReadBack()
     TagSettings.LastLogin = encodeDate(2025, 3, 30);
     TagSettings.Save();
     const QString text = readFile();
+    QVERIFY2(text.contains(QStringLiteral("LastSync=2025-03-30T") + time.toString("HH:mm:ss")
+                 + QLatin1Char('\n')),
+        qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("LastLogin=2025-03-30\n")), qPrintable(text));
+    // Read in another language than the one that wrote it.
+    QLocale::setDefault(
+        QLocale(locale == u"en_US" ? QStringLiteral("de_DE") : QStringLiteral("en_US")));
+    resetTagSettings();
+    TagSettings.Load();
+    QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(text));
+    QCOMPARE(TagSettings.LastLogin, encodeDate(2025, 3, 30));
+
+    QLocale::setDefault(QLocale(locale));
+    const QString old
+        = earlier.isEmpty() ? QStringLiteral("LastSync=") + regionalDateTimeText(value) : earlier;
+    writeFile(("[TagSettings]\n" + old + "\n").toUtf8());
     resetTagSettings();
     TagSettings.Load();
     qputenv("TZ", savedZone);
     tzset();
-    QVERIFY2(line.isEmpty() || text.contains(line + QLatin1Char('\n')), qPrintable(text));
-    QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(text));
-    QCOMPARE(TagSettings.LastLogin, encodeDate(2025, 3, 30));
+    QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(old));
 }
 
 void TestQzTagSettings::everyRegionReadsBack()
@@ -254,6 +277,64 @@ void TestQzTagSettings::saveWritesOnlyItsPart()
     QCOMPARE(TagSettings.Password, QStringLiteral("cli-pw"));
     QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
     QCOMPARE(TagSettings.LastSync, encodeDate(2026, 12, 1) + 0.5);
+}
+
+void TestQzTagSettings::notARegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "zero";
+    QTest::newRow("larger than any settings file") << "large";
+    QTest::newRow("not readable") << "unreadable";
+}
+
+// Read only as a regular file of a sane size; one that could not be read is never saved over,
+// and the save names the file.
+void TestQzTagSettings::notARegularFile()
+{
+    QFETCH(QString, kind);
+    const QString file = tagSettingsFileName();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QByteArray large;
+    if (kind == u"fifo") {
+        QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    } else if (kind == u"zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file));
+    } else if (kind == u"large") {
+        large = "[TagSettings]\nEmail=a@b.com\n" + QByteArray(2 * 1024 * 1024, ';') + '\n';
+        writeFile(large);
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        writeFile("[TagSettings]\nEmail=a@b.com\n[Other]\nKeep=1\n");
+        QVERIFY(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    }
+    QElapsedTimer t;
+    t.start();
+    TagSettings.Load();
+    QVERIFY(t.elapsed() < 5000);
+    QVERIFY(TagSettings.NewUser);
+    TagSettings.Email = QStringLiteral("new@example.com");
+    TagSettings.Password = QStringLiteral("pw");
+    try {
+        TagSettings.Save(TTagSettings::Account);
+        QFAIL("the save went through");
+    } catch (const ESettingsWriteError &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(file), e.what());
+    }
+    struct stat st
+    {
+    };
+    QVERIFY(::lstat(QFile::encodeName(file).constData(), &st) == 0);
+    if (kind == u"fifo")
+        QVERIFY(S_ISFIFO(st.st_mode));
+    else if (kind == u"zero")
+        QVERIFY(S_ISLNK(st.st_mode));
+    else if (kind == u"large")
+        QCOMPARE(QFileInfo(file).size(), qint64(large.size()));
+    else
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            && readFile().contains(QStringLiteral("Keep=1")));
 }
 
 void TestQzTagSettings::textsThatLookQuotedOrPadded_data()

@@ -1,4 +1,5 @@
 #include "TestHome.h"
+#include "qzLog.h"
 #include "qzUtils.h"
 
 #include <QDir>
@@ -6,11 +7,17 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <limits>
+
 class TestQzUtils : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void noTimeIsNeverSent_data();
+    void noTimeIsNeverSent();
+    void secretSpellingsMasked_data();
+    void secretSpellingsMasked();
     void nullDate();
     void utcTimeStr_data();
     void utcTimeStr();
@@ -305,6 +312,52 @@ void TestQzUtils::orvaloPath()
     QCOMPARE(OrvaloPath, docs + QStringLiteral("/orvalo/"));
     QVERIFY(QDir(OrvaloPath).exists());
     OrvaloPath.clear();
+}
+
+void TestQzUtils::noTimeIsNeverSent_data()
+{
+    QTest::addColumn<double>("days");
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("beyond the year 9999") << 1e12;
+    QTest::newRow("before the year 1") << -1e9;
+}
+
+// A stored REAL that is no time at all: no undefined conversion, and nothing for the cloud.
+void TestQzUtils::noTimeIsNeverSent()
+{
+    QFETCH(double, days);
+    QVERIFY(!isRealDateTime(days));
+    QVERIFY(!toQDateTime(days).isValid());
+    QVERIFY_THROWS_EXCEPTION(EConvertError, GetUTCTimeStr(days));
+    QVERIFY(isRealDateTime(encodeDate(9999, 12, 31)) && isRealDateTime(encodeDate(1, 1, 1)));
+}
+
+void TestQzUtils::secretSpellingsMasked_data()
+{
+    QTest::addColumn<QString>("spelled");
+    const QString secret = QStringLiteral("Bl\u00fc e's&pw");
+    // clang-format off
+    QTest::newRow("plain") << secret;
+    QTest::newRow("HTML, apostrophe as &#39;") << QStringLiteral("Bl\u00fc e&#39;s&amp;pw");
+    QTest::newRow("HTML, apostrophe as &#x27;") << QStringLiteral("Bl\u00fc e&#x27;s&amp;pw");
+    QTest::newRow("percent-encoded, upper case") << QStringLiteral("Bl%C3%BC%20e%27s%26pw");
+    QTest::newRow("percent-encoded, lower case") << QStringLiteral("Bl%c3%bc%20e%27s%26pw");
+    QTest::newRow("form-encoded") << QStringLiteral("Bl%C3%BC+e%27s%26pw");
+    QTest::newRow("form-encoded, lower case") << QStringLiteral("Bl%c3%bc+e%27s%26pw");
+    // clang-format on
+}
+
+void TestQzUtils::secretSpellingsMasked()
+{
+    QFETCH(QString, spelled);
+    clearSecrets();
+    addSecret(QStringLiteral("Bl\u00fc e's&pw"));
+    const QString line
+        = withoutSecrets(QStringLiteral("body: password=") + spelled + QStringLiteral(" end"));
+    QCOMPARE(line, QStringLiteral("body: password=*** end"));
+    clearSecrets();
 }
 
 QTEST_GUILESS_MAIN(TestQzUtils)

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <QUuid>
 
@@ -60,6 +61,7 @@ private slots:
     void refusedLoginChangesNothing();
     void dialogClosedWithoutLoginStopsSilently();
     void logInMadeMeanwhileIsUsedAndKept();
+    void clickWhileBusyIsDropped();
 
 private:
     void seedCloud(int sessions, int scansEach);
@@ -271,6 +273,35 @@ void TstCollectScansUi::logInMadeMeanwhileIsUsedAndKept()
     TagSettings.Load();
     QCOMPARE(TagSettings.Email, m_email);
     QCOMPARE(TagSettings.Password, QStringLiteral("Right 1"));
+}
+
+// A page change clicked while Collect Scans kept the window busy is not replayed afterwards,
+// where it would hide the result the user has not seen yet.
+void TstCollectScansUi::clickWhileBusyIsDropped()
+{
+    seedCloud(1, 2);
+    TagSettings.Email = m_email;
+    TagSettings.Password = QStringLiteral("Right 1");
+    TagSettings.Save();
+    resetTagSettings();
+    auto w = start();
+    // Queued as the window system queues input that arrives while the handler runs.
+    const QPointF at(w->Panel6->rect().center());
+    const QPointF global(w->Panel6->mapToGlobal(at.toPoint()));
+    QCoreApplication::postEvent(w->Panel6,
+        new QMouseEvent(
+            QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(w->Panel6,
+        new QMouseEvent(
+            QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    QVERIFY(w->lbDownloading->isVisible());
+    QCOMPARE(w->lbDownloading->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
+    // Once the window answers again, a click works as always.
+    QTest::mouseClick(w->Panel6, Qt::LeftButton);
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)

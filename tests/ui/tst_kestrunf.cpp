@@ -15,7 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -94,6 +96,9 @@ private slots:
     void welcomeAndDebugEntryFollowTheSettings();
     void databaseFailureShowsThePathAndEnds();
     void damagedStoreIsReportedNotShown();
+    void doubleClickIsOneClick();
+    void longResultWrapsInTheWindow();
+    void inputBoxShowsItsWholeTitle();
     void statusLineSumsRecordedCounts();
     void navigation_data();
     void navigation();
@@ -219,6 +224,71 @@ void TstKestrunF::damagedStoreIsReportedNotShown()
         qPrintable(m_dialogs->messages()[0]));
     QVERIFY(VisIdLookupList.empty());
     QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 0 scans in 0 sessions"));
+}
+
+// A double click on a clickable panel or picture is one click: Collect Scans runs once.
+void TstKestrunF::doubleClickIsOneClick()
+{
+    auto w = start();
+    for (QWidget *target :
+        {static_cast<QWidget *>(w->pnDownload), static_cast<QWidget *>(w->Image10)}) {
+        QSignalSpy clicks(target, SIGNAL(clicked()));
+        // Each click opens the login dialog for a new user: close it at once.
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [] {
+            if (LoginF && LoginF->isVisible())
+                LoginF->reject();
+        });
+        closer.start(0);
+        // Through the window, as the window system delivers it: press, release, press (with a
+        // double-click event), release.
+        QTest::mouseDClick(
+            w->windowHandle(), Qt::LeftButton, {}, target->mapTo(w.get(), target->rect().center()));
+        closer.stop();
+        QCOMPARE(clicks.count(), 1);
+    }
+}
+
+// A long failure line wraps inside the window and keeps the window's width; all of it is the
+// tool tip.
+void TstKestrunF::longResultWrapsInTheWindow()
+{
+    auto w = start();
+    const int width = w->width();
+    const QString text
+        = QStringLiteral("Updated 3 sessions and 120 scans. 2 changed sessions could "
+                         "not be collected and will be tried again next time: ")
+        + QString(600, QLatin1Char('x'))
+              .replace(QLatin1String("xxxxxxxxxx"), QStringLiteral("reason, "));
+    w->ShowCollectResult(text, true);
+    QCoreApplication::processEvents();
+    w->layout()->activate();
+    QCOMPARE(w->width(), width);
+    QVERIFY(w->minimumSizeHint().width() <= width);
+    QVERIFY(w->lbDownloading->wordWrap());
+    QVERIFY(w->lbDownloading->geometry().right() <= w->tbHome->width());
+    QCOMPARE(w->lbDownloading->toolTip(), text);
+}
+
+// The " Edit " box shows its whole title.
+void TstKestrunF::inputBoxShowsItsWholeTitle()
+{
+    auto w = start();
+    m_dialogs.reset(); // a real dialog
+    const QString title = QStringLiteral("Enter Visible ID for 982000411207522");
+    int width = 0, needed = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (box) {
+            width = box->width();
+            needed = box->fontMetrics().horizontalAdvance(title);
+            box->close();
+        }
+    });
+    QString value = QStringLiteral("12");
+    QVERIFY(!InputQuery(title, QStringLiteral("Visible ID"), value));
+    QVERIFY2(width > needed + 60, qPrintable(QStringLiteral("%1 for %2").arg(width).arg(needed)));
+    m_dialogs = std::make_unique<DialogScript>();
 }
 
 void TstKestrunF::statusLineSumsRecordedCounts()

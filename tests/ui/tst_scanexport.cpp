@@ -124,6 +124,7 @@ private slots:
     void cancelledSaveWritesNothing();
     void unwritableFile();
     void cancelAndEscape();
+    void escapeInTheOpenListClosesTheList();
     void cliWritesTheSameFile_data();
     void cliWritesTheSameFile();
 
@@ -540,6 +541,29 @@ void TestScanExport::cancelAndEscape()
         ExportScans({&s}, session);
         QVERIFY(!QApplication::activeModalWidget());
     }
+}
+
+// Escape in the open date-format list closes the list only; the dialog and the user's choices
+// stay.
+void TestScanExport::escapeInTheOpenListClosesTheList()
+{
+    TScan s = exampleScan();
+    TScanSession session = exampleSession();
+    TExportF f({&s}, session);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    clickCheckBox(f.grd, 2, TExportF::ColQuoted);
+    QVERIFY(f.IsChecked(2, 2));
+    f.cbxDateFormat->showPopup();
+    QAbstractItemView *view = f.cbxDateFormat->view();
+    QTRY_VERIFY(view->isVisible());
+    QTest::keyClick(view, Qt::Key_Escape);
+    QTRY_VERIFY(!view->isVisible());
+    QVERIFY(f.isVisible());
+    QVERIFY(f.IsChecked(2, 2));
+    // Closed, Escape closes the dialog as before.
+    QTest::keyClick(f.cbxDateFormat, Qt::Key_Escape);
+    QVERIFY(!f.isVisible());
 }
 
 void TestScanExport::cliWritesTheSameFile_data()

@@ -3,6 +3,7 @@
 #include "UiTestMain.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTabWidget>
 
@@ -21,7 +22,7 @@ private slots:
     void editAnswered_data();
     void editAnswered();
     void editCloudFailureKeepsBothStores();
-    void cellTypingChangesNothingStored();
+    void cellsAreReadOnly();
     void cliSetVisibleId();
     void cliSetVisibleIdCloudFailure();
 
@@ -216,16 +217,23 @@ void TstVisIdsPage::editCloudFailureKeepsBothStores()
     QCOMPARE(cloudVisId(m_eidA), QStringLiteral("Y1"));
 }
 
-void TstVisIdsPage::cellTypingChangesNothingStored()
+// A typed value would be saved nowhere and silently put back: the cells take no typing, which
+// looks a row up instead; " Edit " is the way to change a visible ID.
+void TstVisIdsPage::cellsAreReadOnly()
 {
     seed();
     f->start();
     TStringGrid *g = f->w()->grdLookups;
-    QVERIFY(g->model()->setData(g->model()->index(0, 1), QStringLiteral("typed"), Qt::EditRole));
-    QCOMPARE(g->Cells(1, 1), QStringLiteral("typed"));
-    QCOMPARE(storedVisId(m_eidC), QStringLiteral("Y3"));
-    f->w()->LookupsToGrid();
+    const QModelIndex cell = g->model()->index(0, 1);
+    QVERIFY(!(g->model()->flags(cell) & Qt::ItemIsEditable));
+    g->setFocus();
+    g->setCurrentIndex(cell);
+    QTest::keyClicks(g, QStringLiteral("Y"));
+    QTest::keyClick(g, Qt::Key_F2);
+    QVERIFY(!g->indexWidget(cell) && !g->viewport()->findChild<QLineEdit *>());
+    QVERIFY(!g->model()->setData(cell, QStringLiteral("typed"), Qt::EditRole));
     QCOMPARE(g->Cells(1, 1), QStringLiteral("Y3"));
+    QCOMPARE(storedVisId(m_eidC), QStringLiteral("Y3"));
 }
 
 void TstVisIdsPage::cliSetVisibleId()

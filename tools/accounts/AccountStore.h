@@ -23,6 +23,7 @@ public:
     };
 
     explicit AccountStore(QString fileName) : m_fileName(std::move(fileName)) { }
+    const QString &fileName() const { return m_fileName; }
 
     // A missing file is an empty store; an unreadable one is an error.
     bool load(QString *error);

@@ -15,12 +15,30 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
 #include <mutex>
+
+namespace {
+// Every read-change-write of the users file, by the server or by --add-user, holds this lock, so
+// neither writes over what the other added.
+class UsersFileLock
+{
+public:
+    explicit UsersFileLock(const AccountStore &store) : m_lock(store.fileName() + ".lock")
+    {
+        m_lock.setStaleLockTime(0);
+        m_lock.lock();
+    }
+
+private:
+    QLockFile m_lock;
+};
+} // namespace
 
 namespace {
 struct Config
@@ -131,6 +149,9 @@ private:
             return;
         }
         std::lock_guard lock(m_mutex);
+        UsersFileLock file(m_store);
+        if (!reload(res))
+            return;
         const int i = m_store.find(loginValue.toString());
         if (i < 0 || !m_store.passwordMatches(i, password.toString())) {
             fail(res, 401, 3003, QStringLiteral("Invalid login or password."));
@@ -181,6 +202,9 @@ private:
             return;
         }
         std::lock_guard lock(m_mutex);
+        UsersFileLock file(m_store);
+        if (!reload(res))
+            return;
         if (m_store.find(email.toString()) >= 0) {
             fail(res, 409, 3033, QStringLiteral("Unable to register user. User already exists."));
             return;
@@ -198,6 +222,9 @@ private:
     void restorePassword(const QString &email, httplib::Response &res)
     {
         std::lock_guard lock(m_mutex);
+        UsersFileLock file(m_store);
+        if (!reload(res))
+            return;
         if (email.isEmpty() || m_store.find(email) < 0) {
             fail(res, 400, 3020,
                 QStringLiteral("Cannot perform password recovery. Unable to find a user with "
@@ -207,6 +234,17 @@ private:
         std::fprintf(stderr, "password reset requested for %s (no e-mail is sent)\n",
             email.toUtf8().constData());
         res.status = 200;
+    }
+
+    // The file as it is now: `--add-user` may have changed it since the last request, and a
+    // save from an older copy would lose that user.
+    bool reload(httplib::Response &res)
+    {
+        QString error;
+        if (m_store.load(&error))
+            return true;
+        fail(res, 500, 3021, QStringLiteral("The users file cannot be read: %1").arg(error));
+        return false;
     }
 
     Config m_config;
@@ -259,6 +297,11 @@ int main(int argc, char *argv[])
     }
 
     if (cli.isSet(addOpt)) {
+        UsersFileLock file(store);
+        if (!store.load(&error)) {
+            std::fprintf(stderr, "kestrun-accounts: %s\n", error.toUtf8().constData());
+            return 1;
+        }
         const QString email = cli.value(addOpt);
         if (store.find(email) >= 0)
             return 0;
