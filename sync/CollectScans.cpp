@@ -13,7 +13,11 @@
 #include <QLockFile>
 
 #include <cmath>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace {
 qint64 wholeMs(TDateTime dt)
@@ -34,40 +38,54 @@ constexpr int kLockWaitMs = 3000;
 using ScansRead = std::pair<TScanList, CloudError>;
 using LookupsRead = std::pair<TVisIDLookupList, CloudError>;
 
-// The next cloud read runs while the current session is written to the local store. The reader
-// has its own connection to the table service, so no connection is ever used by two threads;
-// one request at a time is in flight on it.
-class CloudPrefetch
+int g_readConcurrency = 8;
+
+// The cloud reads of a run, ahead of the writes: the changed sessions' scans, several in flight
+// over connections of their own (a round trip on a rural link costs 50 ms and more), and the
+// lookups beside them. The store takes them one session at a time in the cloud's order; a
+// window of reads ahead bounds the memory they hold. No connection is used by two threads.
+class CloudReads
 {
 public:
-    explicit CloudPrefetch(QString email) : m_email(std::move(email))
+    CloudReads(QString email, std::vector<QString> uids, int concurrency)
+        : m_email(std::move(email)), m_uids(std::move(uids)), m_slots(m_uids.size())
     {
-        if (TableService)
-            m_service = TableService->sibling();
+        if (!TableService)
+            return; // every read then says the connection is not started
+        const int workers = std::max(1, std::min<int>(concurrency, int(m_uids.size())));
+        m_window = size_t(2 * workers);
+        for (int k = 0; k < workers && !m_uids.empty(); ++k)
+            m_workers.emplace_back([this, service = TableService->sibling()] { work(*service); });
+        m_lookups = std::async(std::launch::async, [this, service = TableService->sibling()] {
+            LookupsRead r;
+            r.first = AzureQueryLookups(*service, m_email, &r.second);
+            return r;
+        });
     }
-    ~CloudPrefetch()
+    ~CloudReads()
     {
-        if (m_scans.valid())
-            m_scans.wait();
+        stop();
+        for (std::thread &t : m_workers)
+            t.join();
         if (m_lookups.valid())
             m_lookups.wait();
+        for (Slot &slot : m_slots)
+            FreeScanList(slot.read.first);
     }
-    void startScans(const QString &uid)
+
+    // The scans of the i-th changed session, once read.
+    ScansRead takeScans(size_t i)
     {
-        m_uid = uid;
-        m_scans = std::async(std::launch::async, [this, uid] { return readScans(uid); });
-    }
-    ScansRead takeScans(const QString &uid)
-    {
-        if (m_scans.valid() && m_uid == uid)
-            return m_scans.get();
-        ScansRead r;
-        r.first = AzureQueryScans(uid, &r.second);
-        return r;
-    }
-    void startLookups()
-    {
-        m_lookups = std::async(std::launch::async, [this] { return readLookups(); });
+        if (m_workers.empty()) {
+            ScansRead r;
+            r.first = AzureQueryScans(m_uids[i], &r.second);
+            return r;
+        }
+        std::unique_lock lock(m_mutex);
+        m_taken = i + 1; // the window moves on
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_slots[i].done; });
+        return std::move(m_slots[i].read);
     }
     LookupsRead takeLookups()
     {
@@ -77,28 +95,54 @@ public:
         r.first = AzureQueryLookups(m_email, &r.second);
         return r;
     }
+    // No more scans are wanted (the service cannot be reached): reads not yet begun are not.
+    void stop()
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
 
 private:
-    ScansRead readScans(const QString &uid)
+    struct Slot
     {
-        ScansRead r;
-        r.first = m_service ? AzureQueryScans(*m_service, uid, &r.second)
-                            : AzureQueryScans(uid, &r.second);
-        return r;
-    }
-    LookupsRead readLookups()
+        bool done = false;
+        ScansRead read;
+    };
+
+    void work(TAzureTableService &service)
     {
-        LookupsRead r;
-        r.first = m_service ? AzureQueryLookups(*m_service, m_email, &r.second)
-                            : AzureQueryLookups(m_email, &r.second);
-        return r;
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_stopped || m_next >= m_uids.size() || m_next < m_taken + m_window;
+                });
+                if (m_stopped || m_next >= m_uids.size())
+                    return;
+                i = m_next++;
+            }
+            ScansRead r;
+            r.first = AzureQueryScans(service, m_uids[i], &r.second);
+            std::lock_guard lock(m_mutex);
+            m_slots[i].read = std::move(r);
+            m_slots[i].done = true;
+            m_changed.notify_all();
+        }
     }
 
-    QString m_email;
-    QString m_uid;
-    std::unique_ptr<TAzureTableService> m_service;
-    std::future<ScansRead> m_scans;
+    const QString m_email;
+    const std::vector<QString> m_uids;
+    std::vector<Slot> m_slots;
+    std::vector<std::thread> m_workers;
     std::future<LookupsRead> m_lookups;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0; // the next read to begin
+    size_t m_taken = 0; // reads the store has asked for
+    size_t m_window = 2;
+    bool m_stopped = false;
 };
 
 // Writes one changed session and its cloud scans in one transaction. Whether the session's row
@@ -272,22 +316,17 @@ private:
         return laterByMoreThanTwoSeconds(cloud.TimeStamp, local.TimeStamp);
     }
 
-    // Starts reading what comes after session `after`: the next changed session's scans, or
-    // the lookups once none is left.
-    void startNextRead(size_t after)
-    {
-        for (size_t j = after; j < m_actions.size(); ++j)
-            if (m_actions[j]) {
-                m_prefetch.startScans(m_cloud[j]->Uid);
-                return;
-            }
-        m_prefetch.startLookups();
-        m_lookupsStarted = true;
-    }
-
     void collectSessions()
     {
-        startNextRead(0);
+        // The changed sessions, in the cloud's order: their reads start now, all of them.
+        std::vector<QString> uids;
+        for (size_t i = 0; i < m_cloud.size(); ++i)
+            if (m_actions[i]) {
+                m_readIndex[i] = uids.size();
+                uids.push_back(m_cloud[i]->Uid);
+            }
+        m_reads
+            = std::make_unique<CloudReads>(TagSettings.Email, std::move(uids), g_readConcurrency);
         SyncProgress step;
         step.sessionsTotal = int(m_cloud.size());
         for (size_t i = 0; i < m_cloud.size(); ++i) {
@@ -343,13 +382,15 @@ private:
     bool collectSession(size_t i, SyncProgress *step)
     {
         const TScanSession &session = *m_cloud[i];
-        auto [scans, error] = timed([&] { return m_prefetch.takeScans(session.Uid); });
+        auto [scans, error] = timed([&] { return m_reads->takeScans(m_readIndex.at(i)); });
         if (error) {
+            FreeScanList(scans);
             m_unreachable = error.unreachable();
+            if (m_unreachable)
+                m_reads->stop();
             noteSessionError(error.message);
             return false;
         }
-        startNextRead(i + 1);
         QString why;
         const bool stored = storeSession(session, scans, &why);
         if (!stored) {
@@ -374,9 +415,7 @@ private:
             m_out.failures << QStringLiteral("Your visible IDs were not collected.");
             return;
         }
-        if (!m_lookupsStarted)
-            m_prefetch.startLookups();
-        auto [cloud, error] = timed([&] { return m_prefetch.takeLookups(); });
+        auto [cloud, error] = timed([&] { return m_reads->takeLookups(); });
         if (error)
             m_out.failures << QStringLiteral(
                 "Your visible IDs could not be read from the cloud: %1")
@@ -441,8 +480,9 @@ private:
     QHash<QString, qint64> m_stamps; // Uid -> service Timestamp (ms) at its last collect
     std::vector<char> m_actions; // per cloud session: 'I', 'U' or 0 (nothing to do)
     std::vector<const TScanSession *> m_locals; // its local copy, where there is one
-    CloudPrefetch m_prefetch {TagSettings.Email};
-    bool m_lookupsStarted = false;
+    std::unique_ptr<CloudReads> m_reads;
+    std::unordered_map<size_t, size_t> m_readIndex; // cloud session -> its read
+
     bool m_unreachable = false;
     int m_failedSessions = 0;
     QString m_firstSessionError;
@@ -450,6 +490,11 @@ private:
     TDateTime m_latest = NullDate;
 };
 } // namespace
+
+void setSyncReadConcurrency(int readers)
+{
+    g_readConcurrency = std::max(1, readers);
+}
 
 bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b)
 {

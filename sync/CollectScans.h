@@ -40,6 +40,10 @@ struct SyncOutcome
 SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
     const QString &dbFileName, const SyncProgressFn &progress = {});
 
+// How many changed sessions' scans are read at once, each over a connection of its own (8 by
+// default; 1 reads one session after the other). For the benchmarks and tests.
+void setSyncReadConcurrency(int readers);
+
 // A later than B by more than two seconds, both taken to whole milliseconds first.
 bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b);
 

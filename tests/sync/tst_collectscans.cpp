@@ -12,6 +12,9 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QUrl>
+
+using namespace std::chrono_literals;
 
 using namespace SyncFixture;
 
@@ -61,6 +64,7 @@ private slots:
     void changeWithinSecondsCollected();
     void sessionWithoutUidSkipped();
     void damagedStoreStopsCollect();
+    void parallelReadStoresWhatSequentialDid();
 
 private:
     void loadLocal();
@@ -653,6 +657,87 @@ void TestCollectScans::damagedStoreStopsCollect()
     QCOMPARE(cli.exitCode(), 1);
     QVERIFY2(said.contains("could not be read completely"), said.constData());
     QVERIFY2(!said.contains("982000420200000"), said.constData());
+}
+
+// Several sessions' scans read at once store exactly what one read after the other stored, the
+// same result line too, also when one session's read fails in the middle.
+void TestCollectScans::parallelReadStoresWhatSequentialDid()
+{
+    std::vector<TScanSession> cloud;
+    for (int i = 0; i < 12; ++i)
+        cloud.push_back(storeSession(makeSession(m_email, unique(QStringLiteral("p%1-").arg(i)),
+                                         QStringLiteral("Pen %1").arg(i)),
+            5 + i % 3));
+    QVERIFY(AzureStore(makeLookup(m_email, "982000420100001", "17")));
+    const QString failing = cloud[5].Uid;
+    // In front of the table service: the scans of one session answer 500, all else passes.
+    const QUrl target(m_azurite->endpoint());
+    FaultServer proxy;
+    proxy.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+        if (QString::fromStdString(req.get_param_value("$filter")).contains(failing)) {
+            res.status = 500;
+            res.set_content(
+                R"({"odata.error":{"code":"InternalError","message":{"value":"Broken."}}})",
+                "application/json");
+            return;
+        }
+        httplib::Client azurite(target.host().toStdString(), target.port());
+        httplib::Headers headers;
+        for (const auto &[name, value] : req.headers)
+            if (name != "Host" && name != "Content-Length" && name != "REMOTE_ADDR"
+                && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                headers.emplace(name, value);
+        std::string path = req.path;
+        if (!req.params.empty()) {
+            path += '?';
+            bool first = true;
+            for (const auto &[key, value] : req.params) {
+                path += (first ? "" : "&") + key + '='
+                    + QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+                first = false;
+            }
+        }
+        const auto answer = azurite.Get(path, headers);
+        if (!answer) {
+            res.status = 502;
+            return;
+        }
+        res.status = answer->status;
+        for (const auto &[name, value] : answer->headers)
+            if (name.rfind("x-ms-", 0) == 0)
+                res.set_header(name, value);
+        res.set_content(answer->body, "application/json");
+    });
+    qputenv("KESTRUN_TABLE_ENDPOINT", proxy.url() + QByteArray(target.path().toUtf8()));
+    AzureStop();
+    AzureStart('S');
+    TableService->http().setRetryPolicy({1, 10ms, 2.0});
+
+    QStringList dumps, lines;
+    for (const int readers : {1, 8}) {
+        setSyncReadConcurrency(readers);
+        const QString db = m_home->file(QStringLiteral("readers-%1.db").arg(readers));
+        TScanSessionList sessions;
+        TVisIDLookupList lookups;
+        const SyncOutcome r = SyncWithAzure(sessions, lookups, db);
+        lines << r.resultLine;
+        QVERIFY(dbOpenScans(db));
+        QStringList rows;
+        for (const TScanSession &c : cloud)
+            rows << c.Uid + QLatin1Char(':') + localScans(c.Uid).join(QLatin1Char(','));
+        rows << QString::number(rowCount("ScanSession")) << QString::number(rowCount("Lookup"));
+        dumps << rows.join(QLatin1Char('\n'));
+        dbClose();
+        FreeScanSessionList(sessions);
+        FreeLookupList(lookups);
+    }
+    setSyncReadConcurrency(8);
+    QCOMPARE(lines[1], lines[0]);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("Updated 11 sessions and ")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(QStringLiteral("1 changed sessions could not be collected")),
+        qPrintable(lines[0]));
+    QCOMPARE(dumps[1], dumps[0]);
+    QVERIFY(dumps[0].contains(failing + QLatin1Char(':') + QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestCollectScans)
