@@ -1,13 +1,18 @@
 // Collect Scans on a large account: a first run into an empty store, then a second with
 // nothing changed. Prints for each the total time, the time spent waiting on the table
 // service and the local work, beside the floor measured in the same run: a bare libcurl loop
-// paging the same entities plus a bare sqlite3 loop writing the same rows.
-//   sync_bench [--sessions N] [--scans M] [--lookups L]
+// paging the same entities with the same number of requests in flight, plus a bare sqlite3
+// loop writing the same rows. The first run is also made the old way, one session's scans after
+// the other, into a second store.
+//   sync_bench [--sessions N] [--scans M] [--lookups L] [--rtt MS] [--readers R]
+// --rtt puts a relay in front of the table service that holds every chunk MS/2 each way, as a
+// rural link does; --readers is how many sessions' scans are read at once (default 8).
 // Uses the table service of KESTRUN_TABLE_ENDPOINT / _ACCOUNT / _KEY when set, otherwise a
 // local one (the test run's, or one started for the bench).
 #include "AzuriteFixture.h"
 #include "BenchTables.h"
 #include "CollectScans.h"
+#include "DelayRelay.h"
 #include "dbWriters.h"
 #include "qzCloud.h"
 #include "qzConfig.h"
@@ -18,10 +23,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -182,17 +189,37 @@ double bareSecondRun(sqlite3 *db, const TVisIDLookupList &lookups)
     return t.nsecsElapsed() / 1e6;
 }
 
+// The sessions, then their scans with `readers` partitions in flight on handles of their own
+// beside the lookups, as Collect Scans asks for them.
 double pageAll(CURL *curl, const TAzureConnectionInfo &conn, const QString &email,
-    const TScanSessionList &sessions, bool withScans)
+    const TScanSessionList &sessions, bool withScans, int readers)
 {
     QElapsedTimer t;
     t.start();
     qint64 bytes = 0;
     BenchTables::bareLoop(curl, conn, CloudTables::Sessions, PartitionFilter(email), &bytes);
-    if (withScans)
-        for (const auto &s : sessions)
-            BenchTables::bareLoop(curl, conn, CloudTables::Scans, PartitionFilter(s->Uid), &bytes);
-    BenchTables::bareLoop(curl, conn, CloudTables::Lookups, PartitionFilter(email), &bytes);
+    std::thread lookups([&conn, &email] {
+        CURL *own = curl_easy_init();
+        qint64 b = 0;
+        BenchTables::bareLoop(own, conn, CloudTables::Lookups, PartitionFilter(email), &b);
+        curl_easy_cleanup(own);
+    });
+    if (withScans) {
+        std::atomic<size_t> next = 0;
+        std::vector<std::thread> pool;
+        for (int k = 0; k < readers; ++k)
+            pool.emplace_back([&] {
+                CURL *own = curl_easy_init();
+                qint64 b = 0;
+                for (size_t i = next++; i < sessions.size(); i = next++)
+                    BenchTables::bareLoop(
+                        own, conn, CloudTables::Scans, PartitionFilter(sessions[i]->Uid), &b);
+                curl_easy_cleanup(own);
+            });
+        for (std::thread &th : pool)
+            th.join();
+    }
+    lookups.join();
     return t.nsecsElapsed() / 1e6;
 }
 } // namespace
@@ -201,7 +228,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrun"));
-    int nSessions = 1000, nScans = 200000, nLookups = 100000;
+    int nSessions = 1000, nScans = 200000, nLookups = 100000, rtt = 0, readers = 8;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--sessions"))
@@ -210,6 +237,10 @@ int main(int argc, char **argv)
             nScans = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--lookups"))
             nLookups = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--rtt"))
+            rtt = std::max(0, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--readers"))
+            readers = std::max(1, args[i + 1].toInt());
     }
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit()); // the settings file goes here, not to yours
@@ -231,7 +262,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sync_bench: %s\n", qPrintable(error.message));
         return 1;
     }
-    const TAzureConnectionInfo conn = *azConn;
+    TAzureConnectionInfo conn = *azConn;
     const QString email = QStringLiteral("bench-%1@example.com")
                               .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
     const int perSession = nScans / nSessions;
@@ -288,6 +319,23 @@ int main(int argc, char **argv)
     std::printf("seeded %d sessions, %d scans, %d lookups in %.0f s\n", nSessions,
         perSession * nSessions, nLookups, t.elapsed() / 1000.0);
 
+    // From here on every request crosses the relay, ours and the floor's alike.
+    std::unique_ptr<DelayRelay> relay;
+    if (rtt > 0) {
+        QUrl endpoint(conn.baseUrl());
+        relay = std::make_unique<DelayRelay>(endpoint.port(), std::chrono::milliseconds(rtt / 2));
+        if (!relay->ok()) {
+            std::fprintf(stderr, "sync_bench: the relay did not start\n");
+            return 1;
+        }
+        endpoint.setPort(relay->port());
+        conn.Endpoint = endpoint.toString();
+        qputenv("KESTRUN_TABLE_ENDPOINT", conn.Endpoint.toUtf8());
+        AzureStop();
+        AzureStart('S');
+        std::printf("every request crosses a relay of %d ms round trip\n", rtt);
+    }
+
     OrvaloPath.clear();
     TagSettings.Load();
     TagSettings.Email = email;
@@ -299,9 +347,16 @@ int main(int argc, char **argv)
     {
         CURL *warm = curl_easy_init();
         const TScanSessionList all = AzureQueryScanSessions(email);
-        pageAll(warm, conn, email, all, true);
+        pageAll(warm, conn, email, all, true, readers);
         curl_easy_cleanup(warm);
     }
+    // The old way first: one session's scans after the other, into a store of its own.
+    setSyncReadConcurrency(1);
+    TScanSessionList oldSessions;
+    TVisIDLookupList oldLookups;
+    const SyncOutcome sequential
+        = SyncWithAzure(oldSessions, oldLookups, home.filePath(QStringLiteral("sequential.db")));
+    setSyncReadConcurrency(readers);
     const SyncOutcome first = SyncWithAzure(sessions, lookups, db);
     const SyncOutcome second = SyncWithAzure(sessions, lookups, db);
     std::printf("first run:  %s\nsecond run: %s\n", qPrintable(first.resultLine),
@@ -317,7 +372,7 @@ int main(int argc, char **argv)
     const TVisIDLookupList cloudLookups = AzureQueryLookups(email);
     CURL *curl = curl_easy_init();
     Figures floor1, floor2;
-    floor1.cloudMs = pageAll(curl, conn, email, cloudSessions, true);
+    floor1.cloudMs = pageAll(curl, conn, email, cloudSessions, true, readers);
     // Opening the encrypted file (its key derivation) is part of both runs' work.
     const QString barePath = home.filePath(QStringLiteral("bare.db"));
     t.restart();
@@ -326,7 +381,7 @@ int main(int argc, char **argv)
     floor1.totalMs
         = floor1.cloudMs + open1 + bareFirstRun(bare, cloudSessions, cloudScans, cloudLookups);
     sqlite3_close(bare);
-    floor2.cloudMs = pageAll(curl, conn, email, cloudSessions, false);
+    floor2.cloudMs = pageAll(curl, conn, email, cloudSessions, false, readers);
     t.restart();
     bare = openBare(barePath);
     const double open2 = t.nsecsElapsed() / 1e6;
@@ -335,6 +390,9 @@ int main(int argc, char **argv)
     curl_easy_cleanup(curl);
 
     report("first run (empty)", {first.totalNs / 1e6, first.cloudNs / 1e6}, floor1);
+    std::printf("%-22s total %8.0f ms: %d readers are %.2fx faster than one\n",
+        "  one reader (old way)", sequential.totalNs / 1e6, readers,
+        double(sequential.totalNs) / double(first.totalNs));
     report("second run (no change)", {second.totalNs / 1e6, second.cloudNs / 1e6}, floor2);
     AzureStop();
     return 0;
