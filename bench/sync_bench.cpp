@@ -38,11 +38,12 @@ struct Figures
     double localMs() const { return totalMs - cloudMs; }
 };
 
-void report(const char *what, const Figures &ours, const Figures &floor)
+void report(
+    const char *what, const Figures &ours, const Figures &floor, const char *floorName = "  floor")
 {
     std::printf("%-22s total %8.0f ms  service %8.0f ms  local %8.0f ms\n", what, ours.totalMs,
         ours.cloudMs, ours.localMs());
-    std::printf("%-22s total %8.0f ms  paging  %8.0f ms  local %8.0f ms\n", "  floor",
+    std::printf("%-22s total %8.0f ms  paging  %8.0f ms  local %8.0f ms\n", floorName,
         floor.totalMs, floor.cloudMs, floor.localMs());
     std::printf("%-22s %.2fx (service %.2fx, local %.2fx)\n", "  ours / floor",
         ours.totalMs / floor.totalMs, ours.cloudMs / floor.cloudMs,
@@ -393,7 +394,11 @@ int main(int argc, char **argv)
     std::printf("%-22s total %8.0f ms: %d readers are %.2fx faster than one\n",
         "  one reader (old way)", sequential.totalNs / 1e6, readers,
         double(sequential.totalNs) / double(first.totalNs));
-    report("second run (no change)", {second.totalNs / 1e6, second.cloudNs / 1e6}, floor2);
+    // Ours reads only the lookups changed since the first run; this floor pages them all, as
+    // every run did before.
+    report("second run (no change)", {second.totalNs / 1e6, second.cloudNs / 1e6}, floor2,
+        "  all lookups again");
+    std::printf("%-22s %d lookups read of %d\n", "", second.lookupsRead, nLookups);
     AzureStop();
     return 0;
 }

@@ -203,6 +203,14 @@ QByteArray httpDate(const QDateTime &utc)
         .toLatin1();
 }
 
+QDateTime parseHttpDate(const QByteArray &text)
+{
+    QDateTime t = QLocale::c().toDateTime(
+        QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
 QString quoteLiteral(const QString &s)
 {
     QString r = s;
@@ -318,9 +326,7 @@ CloudError describeFailure(const HttpResponse &r, const QByteArray &what)
     // 403 is the service's answer to a wrong key and to a clock too far off alike; the answer's
     // own Date tells the two apart.
     if (r.status == 403) {
-        QDateTime served = QLocale::c().toDateTime(QString::fromLatin1(r.header("date")),
-            QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-        served.setTimeSpec(Qt::UTC);
+        const QDateTime served = parseHttpDate(r.header("date"));
         const qint64 skew
             = served.isValid() ? std::abs(served.secsTo(QDateTime::currentDateTimeUtc())) : 0;
         if (skew > 15 * 60)
@@ -508,6 +514,8 @@ bool TAzureTableService::queryAllPages(
             err = TableProtocol::describeFailure(r, "query of table " + TableName.toUtf8());
             return false;
         }
+        if (pages == 1)
+            m_lastQueryServiceTime = TableProtocol::parseHttpDate(r.header("date"));
         reader = std::thread([&sink, &readError, &readFailed, &keys, body = r.body] {
             try {
                 auto rows = TableProtocol::parseEntities(body, &readError);

@@ -70,6 +70,9 @@ public:
 
     const TAzureConnectionInfo &connection() const { return m_conn; }
     HttpClient &http() { return m_http; }
+    // The service's clock (its Date header, UTC) when the last queryAllPages began: everything
+    // written after that carries a later Timestamp. Invalid when the answer had no Date.
+    QDateTime lastQueryServiceTime() const { return m_lastQueryServiceTime; }
     // How many pages one query may take before it counts as never ending.
     void setPageLimit(int pages) { m_pageLimit = pages; }
     // A second client of the same account with the same time-outs and retries but its own
@@ -128,6 +131,7 @@ private:
     HttpClient m_http;
     // 100,000 pages of up to 1,000 entities: far beyond any farm's data.
     int m_pageLimit = 100000;
+    QDateTime m_lastQueryServiceTime;
 };
 
 namespace TableProtocol {
@@ -143,6 +147,8 @@ QByteArray canonicalizedResource(
     const QString &account, const QByteArray &encodedPath, const QByteArray &query);
 // RFC 1123 date in GMT with English names, whatever the locale.
 QByteArray httpDate(const QDateTime &utc);
+// Such a date read back (invalid when it is none).
+QDateTime parseHttpDate(const QByteArray &text);
 // A text inside an OData string literal: every ' doubled.
 QString quoteLiteral(const QString &s);
 // Percent-encoding of everything but the unreserved characters.

@@ -96,8 +96,8 @@ bool parseIso(const QString &text, qint64 *msSinceEpoch)
 }
 
 template<typename T>
-std::vector<std::unique_ptr<T>> queryPartition(
-    TAzureTableService *service, const QString &table, const QString &key, CloudError *error)
+std::vector<std::unique_ptr<T>> queryPartition(TAzureTableService *service, const QString &table,
+    const QString &key, CloudError *error, const QString &andFilter = {})
 {
     std::vector<std::unique_ptr<T>> list;
     CloudError err;
@@ -108,7 +108,9 @@ std::vector<std::unique_ptr<T>> queryPartition(
     } else {
         // Records are made page by page as the pages come in.
         const bool ok = service->queryAllPages(
-            table, PartitionFilter(key),
+            table,
+            andFilter.isEmpty() ? PartitionFilter(key)
+                                : PartitionFilter(key) + QStringLiteral("and ") + andFilter,
             [&list](TCloudTableRows &&rows) {
                 list.reserve(list.size() + rows.size());
                 for (const TCloudTableRow &row : rows)
@@ -214,6 +216,14 @@ TVisIDLookupList AzureQueryLookups(
     TAzureTableService &Service, const QString &Email, CloudError *error)
 {
     return queryPartition<TVisIDLookup>(&Service, CloudTables::Lookups, Email, error);
+}
+
+TVisIDLookupList AzureQueryLookupsChangedSince(
+    TAzureTableService &Service, const QString &Email, TDateTime sinceUtc, CloudError *error)
+{
+    const QString since = toQDateTime(sinceUtc, Qt::UTC).toString(Qt::ISODate);
+    return queryPartition<TVisIDLookup>(&Service, CloudTables::Lookups, Email, error,
+        QStringLiteral("Timestamp ge datetime'%1'").arg(since));
 }
 
 TVisIDLookupList AzureQueryLookups(const QString &Email, CloudError *error)

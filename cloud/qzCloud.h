@@ -34,6 +34,9 @@ TScanList AzureQueryScans(
     TAzureTableService &Service, const QString &SessionID, CloudError *error = nullptr);
 TVisIDLookupList AzureQueryLookups(
     TAzureTableService &Service, const QString &Email, CloudError *error = nullptr);
+// The user's lookups that the service changed at or after sinceUtc (its own Timestamp).
+TVisIDLookupList AzureQueryLookupsChangedSince(TAzureTableService &Service, const QString &Email,
+    TDateTime sinceUtc, CloudError *error = nullptr);
 
 // Every row matching the filter, or nothing when the query failed.
 std::optional<TCloudTableRows> QueryEntities(

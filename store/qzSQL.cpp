@@ -284,10 +284,11 @@ const std::pair<const char *, QString> &schemaTable(int i)
         {"Scan", TableCreate<TScan>()},
         {"Lookup", TableCreate<TVisIDLookup>()},
         {"CloudStamp", QStringLiteral("CREATE TABLE CloudStamp ( Uid TEXT,  StampMs INT )")},
+        {"SyncMark", QStringLiteral("CREATE TABLE SyncMark ( Name TEXT,  Value REAL )")},
     };
     return tables[i];
 }
-constexpr int kSchemaTables = 4;
+constexpr int kSchemaTables = 5;
 
 // Tables, and none of ours: another program's database, which must stay as it is.
 bool holdsOnlyForeignTables()
@@ -556,6 +557,31 @@ QHash<QString, qint64> QueryCloudStamps(QString *error)
     for (; !q.eof(); q.next())
         stamps.insert(q.asString(0), qint64(q.asFloat(1)));
     return finishList(std::move(stamps), q, error);
+}
+
+bool QuerySyncMark(const QString &name, double *value, QString *error)
+{
+    TSQLQuery q;
+    const SqlParam p[] = {name};
+    if (!DoQuery(q, QStringLiteral("SELECT Value FROM SyncMark WHERE Name=?1"), p)) {
+        if (error)
+            *error = dbLastError();
+        return false;
+    }
+    const bool found = !q.eof();
+    if (found)
+        *value = q.asFloat(0);
+    if (error)
+        *error = q.error();
+    return found && !q.failed();
+}
+
+bool dbStoreSyncMark(const QString &name, double value)
+{
+    const SqlParam p[] = {name, value};
+    return runCached(QStringLiteral("DELETE FROM SyncMark WHERE Name=?1"),
+               std::span<const SqlParam>(p, 1))
+        && runCached(QStringLiteral("INSERT INTO SyncMark (Name, Value) VALUES (?1, ?2)"), p);
 }
 
 bool dbStoreCloudStamp(const QString &uid, qint64 ms)

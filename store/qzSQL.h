@@ -109,6 +109,10 @@ TVisIDLookupList QueryLookups(QString *error = nullptr);
 // Collect Scans last wrote it; and the writer of one, for use inside that write's transaction.
 QHash<QString, qint64> QueryCloudStamps(QString *error = nullptr);
 bool dbStoreCloudStamp(const QString &uid, qint64 ms);
+// A named value Collect Scans keeps in the store (the time of its last complete read of an
+// account's lookups): false when there is none or it cannot be read (*error then says why).
+bool QuerySyncMark(const QString &name, double *value, QString *error = nullptr);
+bool dbStoreSyncMark(const QString &name, double value);
 
 // Runs a kept statement with its parameters; used by the record writers.
 bool runCached(const QString &sql, std::span<const SqlParam> params);

@@ -34,9 +34,18 @@ QString stamp(TDateTime dt, bool withMs)
 
 // How long a Collect Scans waits for one already running on the same store.
 constexpr int kLockWaitMs = 3000;
+// The mark is the service's clock when the last complete read began (its Date header, to the
+// second): what was written from then on is read again, with a few seconds to spare for the
+// header's rounding and the clocks of the service's machines.
+constexpr double kLookupMarginDays = 5.0 / 86400;
 
 using ScansRead = std::pair<TScanList, CloudError>;
-using LookupsRead = std::pair<TVisIDLookupList, CloudError>;
+struct LookupsRead
+{
+    TVisIDLookupList first;
+    CloudError second;
+    TDateTime serviceStart = NullDate; // the service's clock when the read began, UTC
+};
 
 int g_readConcurrency = 8;
 
@@ -47,7 +56,9 @@ int g_readConcurrency = 8;
 class CloudReads
 {
 public:
-    CloudReads(QString email, std::vector<QString> uids, int concurrency)
+    // lookupsSince: read only the lookups changed since then (service time, UTC); NullDate:
+    // all of them.
+    CloudReads(QString email, std::vector<QString> uids, int concurrency, TDateTime lookupsSince)
         : m_email(std::move(email)), m_uids(std::move(uids)), m_slots(m_uids.size())
     {
         if (!TableService)
@@ -56,11 +67,16 @@ public:
         m_window = size_t(2 * workers);
         for (int k = 0; k < workers && !m_uids.empty(); ++k)
             m_workers.emplace_back([this, service = TableService->sibling()] { work(*service); });
-        m_lookups = std::async(std::launch::async, [this, service = TableService->sibling()] {
-            LookupsRead r;
-            r.first = AzureQueryLookups(*service, m_email, &r.second);
-            return r;
-        });
+        m_lookups = std::async(
+            std::launch::async, [this, lookupsSince, service = TableService->sibling()] {
+                LookupsRead r;
+                r.first = lookupsSince == NullDate
+                    ? AzureQueryLookups(*service, m_email, &r.second)
+                    : AzureQueryLookupsChangedSince(*service, m_email, lookupsSince, &r.second);
+                if (const QDateTime t = service->lastQueryServiceTime(); t.isValid())
+                    r.serviceStart = fromQDateTime(t);
+                return r;
+            });
     }
     ~CloudReads()
     {
@@ -170,7 +186,9 @@ bool storeSession(const TScanSession &session, const TScanList &scans, QString *
     return tx.commit() || fail();
 }
 
-bool mergeLookups(const TVisIDLookupList &cloud, QString *why)
+// Writes the lookups read, and the mark of this complete read, together.
+bool mergeLookups(
+    const TVisIDLookupList &cloud, const QString &markName, TDateTime mark, QString *why)
 {
     auto fail = [why] {
         *why = dbLastError();
@@ -184,6 +202,8 @@ bool mergeLookups(const TVisIDLookupList &cloud, QString *why)
     for (const auto &lookup : cloud)
         if (!dbStore(*lookup))
             return fail();
+    if (mark != NullDate && !dbStoreSyncMark(markName, mark))
+        return fail();
     return tx.commit() || fail();
 }
 
@@ -257,6 +277,8 @@ private:
         m_stored = QueryScanSessions(&why);
         if (why.isEmpty())
             m_stamps = QueryCloudStamps(&why);
+        if (why.isEmpty() && !QuerySyncMark(lookupMarkName(), &m_lookupMark, &why))
+            m_lookupMark = NullDate; // none yet: every lookup is read
         if (why.isEmpty())
             QueryLookups(&why); // only that it reads whole
         if (!why.isEmpty()) {
@@ -325,8 +347,12 @@ private:
                 m_readIndex[i] = uids.size();
                 uids.push_back(m_cloud[i]->Uid);
             }
-        m_reads
-            = std::make_unique<CloudReads>(TagSettings.Email, std::move(uids), g_readConcurrency);
+        // After a complete read, only what changed since (the service's Timestamp, less a margin
+        // for writes that were under way then).
+        const TDateTime since
+            = m_lookupMark == NullDate ? NullDate : m_lookupMark - kLookupMarginDays;
+        m_reads = std::make_unique<CloudReads>(
+            TagSettings.Email, std::move(uids), g_readConcurrency, since);
         SyncProgress step;
         step.sessionsTotal = int(m_cloud.size());
         for (size_t i = 0; i < m_cloud.size(); ++i) {
@@ -357,6 +383,8 @@ private:
                                   .arg(m_failedSessions)
                                   .arg(m_firstSessionError);
     }
+
+    QString lookupMarkName() const { return QStringLiteral("lookups:") + TagSettings.Email; }
 
     void logDecision(size_t i)
     {
@@ -415,12 +443,13 @@ private:
             m_out.failures << QStringLiteral("Your visible IDs were not collected.");
             return;
         }
-        auto [cloud, error] = timed([&] { return m_reads->takeLookups(); });
+        auto [cloud, error, serviceStart] = timed([&] { return m_reads->takeLookups(); });
+        m_out.lookupsRead = int(cloud.size());
         if (error)
             m_out.failures << QStringLiteral(
                 "Your visible IDs could not be read from the cloud: %1")
                                   .arg(error.message);
-        else if (QString why; !mergeLookups(cloud, &why))
+        else if (QString why; !mergeLookups(cloud, lookupMarkName(), serviceStart, &why))
             m_out.failures << QStringLiteral("Your visible IDs could not be written to the local "
                                              "database (%1).")
                                   .arg(why);
@@ -478,6 +507,7 @@ private:
     TScanSessionList m_cloud;
     TScanSessionList m_stored; // the store's sessions when the run began
     QHash<QString, qint64> m_stamps; // Uid -> service Timestamp (ms) at its last collect
+    TDateTime m_lookupMark = NullDate; // the service time of the last complete lookup read
     std::vector<char> m_actions; // per cloud session: 'I', 'U' or 0 (nothing to do)
     std::vector<const TScanSession *> m_locals; // its local copy, where there is one
     std::unique_ptr<CloudReads> m_reads;

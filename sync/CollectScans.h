@@ -22,6 +22,8 @@ struct SyncOutcome
     QString resultLine;
     int NewSessions = 0;
     int NewScans = 0;
+    // Lookups read from the cloud: all of them the first time, then those changed since.
+    int lookupsRead = 0;
     // One plain-language sentence per failure; empty when the whole run succeeded.
     QStringList failures;
     // Sentences on what was passed over without failing the run (a cloud session without a

@@ -65,6 +65,7 @@ private slots:
     void sessionWithoutUidSkipped();
     void damagedStoreStopsCollect();
     void parallelReadStoresWhatSequentialDid();
+    void incrementalLookupsEqualAFullRead();
 
 private:
     void loadLocal();
@@ -738,6 +739,49 @@ void TestCollectScans::parallelReadStoresWhatSequentialDid()
         qPrintable(lines[0]));
     QCOMPARE(dumps[1], dumps[0]);
     QVERIFY(dumps[0].contains(failing + QLatin1Char(':') + QLatin1Char('\n')));
+}
+
+// After a complete read, a run reads only the lookups changed since, and the store ends as a
+// full read would leave it: after a phone's edit, a desktop edit, an import, and in a new store.
+void TestCollectScans::incrementalLookupsEqualAFullRead()
+{
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(AzureStore(makeLookup(m_email, QString::number(982000420300000LL + i), "1")));
+    // Collected some seconds after they were written, as a farmer's runs are: the mark's
+    // margin lies behind them.
+    QTest::qWait(6500);
+    SyncOutcome r = sync();
+    QCOMPARE(r.lookupsRead, 30);
+    r = sync();
+    QCOMPARE(r.lookupsRead, 0);
+
+    // The phone changes one, the desktop edits another, an import adds a third.
+    QVERIFY(AzureStore(makeLookup(m_email, QStringLiteral("982000420300003"), "phone")));
+    QVERIFY(AzureMergeVisibleId(makeLookup(m_email, QStringLiteral("982000420300004"), "desk")));
+    QVERIFY(AzureImportLookup(makeLookup(m_email, QStringLiteral("982000420399999"), "dnl")));
+    r = sync();
+    QCOMPARE(r.lookupsRead, 3);
+
+    auto dump = [](const QString &db) {
+        QStringList rows;
+        if (!dbOpenScans(db))
+            return QStringList {QStringLiteral("<no store>")};
+        for (const auto &l : QueryLookups())
+            rows << l->Creator + QLatin1Char('/') + l->Eid + QLatin1Char('=') + l->VisibleID;
+        dbClose();
+        rows.sort();
+        return rows;
+    };
+    // A new store reads all, and ends the same.
+    const QString fresh = m_home->file(QStringLiteral("replaced.db"));
+    TScanSessionList sessions;
+    TVisIDLookupList lookups;
+    const SyncOutcome full = SyncWithAzure(sessions, lookups, fresh);
+    QCOMPARE(full.lookupsRead, 31);
+    QCOMPARE(dump(m_db), dump(fresh));
+    QVERIFY(dump(m_db).contains(m_email + QStringLiteral("/982000420300003=phone")));
+    FreeScanSessionList(sessions);
+    FreeLookupList(lookups);
 }
 
 QTEST_GUILESS_MAIN(TestCollectScans)
