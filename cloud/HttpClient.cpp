@@ -83,19 +83,31 @@ void HttpClient::setTimeouts(std::chrono::milliseconds connect, std::chrono::mil
 HttpResponse HttpClient::request(const QByteArray &method, const QByteArray &url,
     const QList<QByteArray> &headers, const QByteArray &body)
 {
+    using Clock = std::chrono::steady_clock;
+    // Every try and every wait between them fits in one deadline: a stalled service costs one
+    // total time-out and a little, not one per try.
+    const Clock::time_point deadline = Clock::now() + m_totalTimeout + m_retry.extraTime;
     auto wait = m_retry.firstWait;
     HttpResponse r;
     for (int attempt = 1;; ++attempt) {
-        r = once(method, url, headers, body);
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        r = once(method, url, headers, body, std::min(m_totalTimeout, left));
         if (!isTransient(r) || attempt >= m_retry.attempts)
             return r;
-        std::this_thread::sleep_for(wait);
+        // A busy service may say how long to wait (Retry-After, in seconds).
+        bool ok = false;
+        const int asked = r.header("retry-after").trimmed().toInt(&ok);
+        const auto pause = ok && asked >= 0 ? std::chrono::milliseconds(asked * 1000LL) : wait;
+        if (Clock::now() + pause + m_connectTimeout / 10 >= deadline)
+            return r; // no time left for another try
+        std::this_thread::sleep_for(pause);
         wait = std::chrono::milliseconds(qint64(double(wait.count()) * m_retry.growth));
     }
 }
 
 HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
-    const QList<QByteArray> &headers, const QByteArray &body)
+    const QList<QByteArray> &headers, const QByteArray &body, std::chrono::milliseconds total)
 {
     HttpResponse r;
     auto *curl = static_cast<CURL *>(m_curl);
@@ -128,7 +140,7 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(1, total.count())));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -37,6 +37,8 @@ struct HttpRetryPolicy
     int attempts = 1; // 1 = no retry
     std::chrono::milliseconds firstWait {200};
     double growth = 2.0;
+    // All tries of one request end within the total time-out and this much more.
+    std::chrono::milliseconds extraTime {15000};
 };
 
 // One reused libcurl easy handle, so requests to a service share its kept-alive connection.
@@ -63,7 +65,8 @@ public:
     }
 
     // headers are complete "Name: value" lines. Transient failures (no answer, time-out,
-    // connection reset, status 500 or 503) are retried by the policy.
+    // connection reset, status 500 or 503) are retried by the policy, after the wait a 503's
+    // Retry-After asks for; all tries end within one deadline (total time-out + extraTime).
     HttpResponse request(const QByteArray &method, const QByteArray &url,
         const QList<QByteArray> &headers, const QByteArray &body = {});
     // How many TCP connections the handle has opened; tests use it to see reuse.
@@ -71,7 +74,7 @@ public:
 
 private:
     HttpResponse once(const QByteArray &method, const QByteArray &url,
-        const QList<QByteArray> &headers, const QByteArray &body);
+        const QList<QByteArray> &headers, const QByteArray &body, std::chrono::milliseconds total);
 
     void *m_curl = nullptr; // CURL *
     std::chrono::milliseconds m_connectTimeout {10000};

@@ -17,6 +17,8 @@ private slots:
     void retriesTransient();
     void noRetryOnClientError();
     void timeout();
+    void retryAfterHonoured();
+    void stalledServiceEndsAtTheDeadline();
     void droppedMidAnswer();
     void refused();
 };
@@ -97,6 +99,45 @@ void TestHttpClient::timeout()
     QVERIFY(!r.answered());
     QVERIFY(!r.transportError.isEmpty());
     QVERIFY(t.elapsed() < 1400);
+}
+
+// A busy service that says when to come back is asked again then, not at once.
+void TestHttpClient::retryAfterHonoured()
+{
+    FaultServer server;
+    std::atomic<int> calls = 0;
+    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
+        if (++calls == 1) {
+            res.status = 503;
+            res.set_header("Retry-After", "1");
+        } else {
+            res.status = 200;
+        }
+        res.set_content("{}", "application/json");
+    });
+    HttpClient http;
+    http.setRetryPolicy({4, 10ms, 2.0});
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(http.request("GET", server.url() + "/", {}).status, 200L);
+    QVERIFY2(t.elapsed() >= 950, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(calls.load(), 2);
+}
+
+// A service that stalls costs one deadline for all the tries together, not one time-out per
+// try (4 tries of 60 s were 4 minutes of a frozen Collect Scans).
+void TestHttpClient::stalledServiceEndsAtTheDeadline()
+{
+    FaultServer server;
+    server.setHandler(FaultServer::slow(3000ms));
+    HttpClient http;
+    http.setTimeouts(1000ms, 400ms);
+    http.setRetryPolicy({4, 10ms, 2.0, 200ms});
+    QElapsedTimer t;
+    t.start();
+    const HttpResponse r = http.request("GET", server.url() + "/", {});
+    QCOMPARE(r.transportKind(), CloudErrorKind::TimedOut);
+    QVERIFY2(t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestHttpClient::droppedMidAnswer()
