@@ -1,11 +1,13 @@
 // Pages through one partition of the "scans" table twice: with AzureQueryScans (requests,
 // JSON, records) and with a bare libcurl loop sending the same signed requests and only
 // collecting the bytes. Prints both times and their ratio.
-//   cloud_bench [--entities N] [--rounds R]
+//   cloud_bench [--entities N] [--rounds R] [--rtt MS]
+// --rtt puts a relay in front of the table service that holds every chunk MS/2 each way.
 // Uses the table service of KESTRUN_TABLE_ENDPOINT / _ACCOUNT / _KEY when set, otherwise a
 // local one (the test run's, or one started for the bench).
 #include "AzuriteFixture.h"
 #include "BenchTables.h"
+#include "DelayRelay.h"
 #include "qzCloud.h"
 #include "qzUtils.h"
 
@@ -54,14 +56,17 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     int entities = 20000;
     int rounds = 3;
+    int rtt = 0;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--entities") && i + 1 < args.size())
             entities = args[++i].toInt();
         else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--rtt") && i + 1 < args.size())
+            rtt = std::max(0, args[++i].toInt());
         else {
-            std::fprintf(stderr, "usage: cloud_bench [--entities N] [--rounds R]\n");
+            std::fprintf(stderr, "usage: cloud_bench [--entities N] [--rounds R] [--rtt MS]\n");
             return 2;
         }
     }
@@ -82,13 +87,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cloud_bench: %s\n", qPrintable(error.message));
         return 1;
     }
-    const TAzureConnectionInfo conn = *azConn;
+    TAzureConnectionInfo conn = *azConn;
     const QString session = QStringLiteral("bench-") + QUuid::createUuid().toString(QUuid::Id128);
 
     QElapsedTimer timer;
     timer.start();
     seed(conn, session, entities, 4);
     std::printf("seeded %d entities in %.1f s\n", entities, timer.elapsed() / 1000.0);
+
+    // From here on both sides cross the relay.
+    std::unique_ptr<DelayRelay> relay;
+    if (rtt > 0) {
+        QUrl endpoint(conn.baseUrl());
+        relay = std::make_unique<DelayRelay>(endpoint.port(), std::chrono::milliseconds(rtt / 2));
+        if (!relay->ok())
+            return 1;
+        endpoint.setPort(relay->port());
+        conn.Endpoint = endpoint.toString();
+        qputenv("KESTRUN_TABLE_ENDPOINT", conn.Endpoint.toUtf8());
+        AzureStop();
+        AzureStart('S');
+        std::printf("every request crosses a relay of %d ms round trip\n", rtt);
+    }
 
     CURL *curl = curl_easy_init();
     const QString filter = PartitionFilter(session);
