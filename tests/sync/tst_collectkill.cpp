@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <signal.h>
 
 using namespace SyncFixture;
@@ -259,15 +262,48 @@ void TestCollectKill::serviceStoppedMidRun()
     QCOMPARE(v2.sessions.size(), kSessions);
     const Generation v3 = publish(QStringLiteral("v3"), kScans + 40);
 
-    // The run goes through a relay that stops the real service after the third scans query,
-    // so the stop lands mid-run whatever the machine's speed.
+    // The run goes through a relay that stops the real service once the scans of the first three
+    // sessions (in the cloud's order) have been answered, before any other session's, so the
+    // stop lands mid-run whatever the machine's speed and however many reads are in flight.
     const QUrl real(m_endpoint);
-    std::atomic<int> scanQueries = 0;
+    QStringList first = m_uids;
+    first.sort();
+    first = first.mid(0, 3);
+    std::mutex mutex;
+    std::condition_variable answered;
+    int firstAnswered = 0;
+    bool stopped = false;
     FaultServer relay;
     relay.setHandler([&](const httplib::Request &req, httplib::Response &res) {
-        if (req.path.find("/scans") != std::string::npos && ++scanQueries == 4)
-            QProcess::execute(QStringLiteral(KESTRUN_SOURCE_DIR "/tools/azurite"),
-                {QStringLiteral("stop"), m_azuriteDir.path()});
+        const QString filter = QString::fromStdString(req.get_param_value("$filter"));
+        const bool scans = req.path.find("/scans") != std::string::npos;
+        const bool early = scans
+            && std::any_of(first.begin(), first.end(),
+                [&](const QString &uid) { return filter.contains(uid); });
+        if (scans && !early) {
+            std::unique_lock lock(mutex);
+            answered.wait(lock, [&] { return firstAnswered >= 3; });
+            if (!stopped) {
+                stopped = true;
+                QProcess::execute(QStringLiteral(KESTRUN_SOURCE_DIR "/tools/azurite"),
+                    {QStringLiteral("stop"), m_azuriteDir.path()});
+            }
+        }
+        struct Answered
+        {
+            bool count;
+            std::mutex &m;
+            std::condition_variable &cv;
+            int &n;
+            ~Answered()
+            {
+                if (!count)
+                    return;
+                std::lock_guard lock(m);
+                ++n;
+                cv.notify_all();
+            }
+        } note {early, mutex, answered, firstAnswered};
         httplib::Client service("127.0.0.1", real.port());
         httplib::Headers headers;
         for (const auto &[name, value] : req.headers)
