@@ -291,11 +291,10 @@ void TKestrunF::buildHomePage()
     lbDownloading->setTextFormat(Qt::PlainText);
     lbDownloading->setObjectName(QStringLiteral("lbDownloading"));
     lbDownloading->setAttribute(Qt::WA_StyledBackground);
-    // Wrapped, a long line asks for no more width than there is: the window keeps its own.
-    lbDownloading->setWordWrap(true);
     lbDownloading->setMinimumHeight(41);
     row->addWidget(lbDownloading);
     row->addStretch(1);
+    m_resultRow = row;
     col->addLayout(row);
     Label4 = new QLabel(
         QStringLiteral("Collect Scans will collect all new scans from mobile devices, and "),
@@ -478,6 +477,13 @@ void TKestrunF::ShowCollectResult(const QString &text, bool failed)
 {
     // A long line wraps inside the window (a failure's reasons run long); all of it is also the
     // tool tip.
+    // A line that does not fit beside the button wraps in the room there is (the window keeps
+    // its width); a short one stays on one line.
+    // Room: to the page's margin, less the spacing; the label's padding is 8 px a side.
+    const int room = tbHome->width() - pnDownload->geometry().right() - 22;
+    const bool fits = lbDownloading->fontMetrics().horizontalAdvance(text) + 16 <= room;
+    lbDownloading->setWordWrap(!fits);
+    m_resultRow->setStretchFactor(lbDownloading, fits ? 0 : 1000);
     lbDownloading->setText(text);
     lbDownloading->setToolTip(text);
     // A run that failed in part must not read as a plain result.

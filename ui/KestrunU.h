@@ -10,6 +10,7 @@
 #include <memory>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class TStringGrid;
 class QProgressBar;
@@ -193,6 +194,7 @@ private:
         const char *imageName, const QString &icon, const QString &caption, int number);
 
     bool m_shown = false;
+    QHBoxLayout *m_resultRow = nullptr; // the Collect Scans button and its result line
     QHash<QString, QString> m_sessionNames; // Uid -> Name, built once per scan view
     QString m_currentSessionUid; // finds CurrentSession again in a reloaded list
 };

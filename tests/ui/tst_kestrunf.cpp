@@ -267,7 +267,14 @@ void TstKestrunF::longResultWrapsInTheWindow()
     QVERIFY(w->minimumSizeHint().width() <= width);
     QVERIFY(w->lbDownloading->wordWrap());
     QVERIFY(w->lbDownloading->geometry().right() <= w->tbHome->width());
+    // Most of the room beside the button, not a narrow column.
+    QVERIFY(w->lbDownloading->width() > w->tbHome->width() / 3);
     QCOMPARE(w->lbDownloading->toolTip(), text);
+    // A short line stays on one line.
+    w->ShowCollectResult(QStringLiteral("Updated 6 sessions and 310 scans"), false);
+    QCoreApplication::processEvents();
+    QVERIFY(!w->lbDownloading->wordWrap());
+    QCOMPARE(w->lbDownloading->height(), 41);
 }
 
 // The " Edit " box shows its whole title.
