@@ -265,10 +265,12 @@ int collect(const QString &dbFileName)
         err() << "No account is stored. Log in first: kestrun-cli login EMAIL\n";
         return 2;
     }
+    // Only whether the store opens: the merge reads what the store holds itself.
+    if (!dbOpenScans(dbFileName))
+        return cannotOpen(dbFileName);
+    dbClose();
     TScanSessionList sessions;
     TVisIDLookupList lookups;
-    if (!ReloadLocalLists(dbFileName, sessions, lookups))
-        return cannotOpen(dbFileName);
     const CollectResult r = CollectScans(sessions, lookups, dbFileName);
     switch (r.status) {
     case CollectStatus::NoAccount:

@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the benches: the bare libcurl paging loop that is their floor, and parallel
-// seeding of a table service.
+// Shared by the benches: the bare libcurl paging loop that is their floor, parallel seeding of
+// a table service, and the delay relay in front of it.
+#include "DelayRelay.h"
 #include "qzCloud.h"
 
 #include <QDateTime>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -117,4 +119,27 @@ inline bool seed(const TAzureConnectionInfo &conn, const QString &table,
         t.join();
     return !failed;
 }
+// With rttMs > 0, puts a relay that holds every chunk rttMs/2 each way in front of conn's
+// table service and points conn and the cloud connection at it: every later request, ours and
+// the floor's, crosses it. Nothing (and no change) for 0; null when the relay did not start.
+inline std::unique_ptr<DelayRelay> relayTableService(TAzureConnectionInfo &conn, int rttMs)
+{
+    if (rttMs <= 0)
+        return {};
+    QUrl endpoint(conn.baseUrl());
+    auto relay
+        = std::make_unique<DelayRelay>(endpoint.port(), std::chrono::milliseconds(rttMs / 2));
+    if (!relay->ok()) {
+        std::fprintf(stderr, "the delay relay did not start\n");
+        return {};
+    }
+    endpoint.setPort(relay->port());
+    conn.Endpoint = endpoint.toString();
+    qputenv("KESTRUN_TABLE_ENDPOINT", conn.Endpoint.toUtf8());
+    AzureStop();
+    AzureStart('S');
+    std::printf("every request crosses a relay of %d ms round trip\n", rttMs);
+    return relay;
+}
+
 } // namespace BenchTables

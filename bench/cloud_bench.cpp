@@ -7,7 +7,6 @@
 // local one (the test run's, or one started for the bench).
 #include "AzuriteFixture.h"
 #include "BenchTables.h"
-#include "DelayRelay.h"
 #include "qzCloud.h"
 #include "qzUtils.h"
 
@@ -95,20 +94,10 @@ int main(int argc, char **argv)
     seed(conn, session, entities, 4);
     std::printf("seeded %d entities in %.1f s\n", entities, timer.elapsed() / 1000.0);
 
-    // From here on both sides cross the relay.
-    std::unique_ptr<DelayRelay> relay;
-    if (rtt > 0) {
-        QUrl endpoint(conn.baseUrl());
-        relay = std::make_unique<DelayRelay>(endpoint.port(), std::chrono::milliseconds(rtt / 2));
-        if (!relay->ok())
-            return 1;
-        endpoint.setPort(relay->port());
-        conn.Endpoint = endpoint.toString();
-        qputenv("KESTRUN_TABLE_ENDPOINT", conn.Endpoint.toUtf8());
-        AzureStop();
-        AzureStart('S');
-        std::printf("every request crosses a relay of %d ms round trip\n", rtt);
-    }
+    // From here on every request crosses the relay, ours and the floor's alike.
+    const auto relay = BenchTables::relayTableService(conn, rtt);
+    if (rtt > 0 && !relay)
+        return 1;
 
     CURL *curl = curl_easy_init();
     const QString filter = PartitionFilter(session);

@@ -12,7 +12,6 @@
 #include "AzuriteFixture.h"
 #include "BenchTables.h"
 #include "CollectScans.h"
-#include "DelayRelay.h"
 #include "dbWriters.h"
 #include "qzCloud.h"
 #include "qzConfig.h"
@@ -23,7 +22,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -321,21 +319,9 @@ int main(int argc, char **argv)
         perSession * nSessions, nLookups, t.elapsed() / 1000.0);
 
     // From here on every request crosses the relay, ours and the floor's alike.
-    std::unique_ptr<DelayRelay> relay;
-    if (rtt > 0) {
-        QUrl endpoint(conn.baseUrl());
-        relay = std::make_unique<DelayRelay>(endpoint.port(), std::chrono::milliseconds(rtt / 2));
-        if (!relay->ok()) {
-            std::fprintf(stderr, "sync_bench: the relay did not start\n");
-            return 1;
-        }
-        endpoint.setPort(relay->port());
-        conn.Endpoint = endpoint.toString();
-        qputenv("KESTRUN_TABLE_ENDPOINT", conn.Endpoint.toUtf8());
-        AzureStop();
-        AzureStart('S');
-        std::printf("every request crosses a relay of %d ms round trip\n", rtt);
-    }
+    const auto relay = BenchTables::relayTableService(conn, rtt);
+    if (rtt > 0 && !relay)
+        return 1;
 
     OrvaloPath.clear();
     TagSettings.Load();

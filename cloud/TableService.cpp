@@ -337,12 +337,11 @@ CloudError describeFailure(const HttpResponse &r, const QByteArray &what)
                     .arg(op)
                     .arg((skew + 30) / 60)
                     .arg(detail)};
-    }
-    if (r.status == 403)
         return {CloudErrorKind::Credentials,
             QStringLiteral("The table service refused the storage account's credentials for "
                            "the %1 (status 403, %2).")
                 .arg(op, detail)};
+    }
     const bool throttled = r.status == 429 || (r.status == 503 && code == u"ServerBusy");
     const bool missing = r.status == 404 && code == u"ResourceNotFound";
     return {throttled ? CloudErrorKind::Throttled

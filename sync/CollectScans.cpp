@@ -17,7 +17,6 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 namespace {
 qint64 wholeMs(TDateTime dt)
@@ -342,6 +341,7 @@ private:
     {
         // The changed sessions, in the cloud's order: their reads start now, all of them.
         std::vector<QString> uids;
+        m_readIndex.assign(m_cloud.size(), 0);
         for (size_t i = 0; i < m_cloud.size(); ++i)
             if (m_actions[i]) {
                 m_readIndex[i] = uids.size();
@@ -410,7 +410,7 @@ private:
     bool collectSession(size_t i, SyncProgress *step)
     {
         const TScanSession &session = *m_cloud[i];
-        auto [scans, error] = timed([&] { return m_reads->takeScans(m_readIndex.at(i)); });
+        auto [scans, error] = timed([&] { return m_reads->takeScans(m_readIndex[i]); });
         if (error) {
             FreeScanList(scans);
             m_unreachable = error.unreachable();
@@ -511,7 +511,7 @@ private:
     std::vector<char> m_actions; // per cloud session: 'I', 'U' or 0 (nothing to do)
     std::vector<const TScanSession *> m_locals; // its local copy, where there is one
     std::unique_ptr<CloudReads> m_reads;
-    std::unordered_map<size_t, size_t> m_readIndex; // cloud session -> its read
+    std::vector<size_t> m_readIndex; // per cloud session: its read among the changed ones
 
     bool m_unreachable = false;
     int m_failedSessions = 0;

@@ -99,6 +99,26 @@ public:
                 });
         };
     }
+    // Passes a GET on to a real server on loopback port and its answer back, for a handler that
+    // stands in front of one; false when no answer came.
+    static bool forward(int port, const httplib::Request &req, httplib::Response &res)
+    {
+        httplib::Client service("127.0.0.1", port);
+        httplib::Headers headers;
+        for (const auto &[name, value] : req.headers)
+            if (name != "Host" && name != "Content-Length" && name != "REMOTE_ADDR"
+                && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                headers.emplace(name, value);
+        const auto answer = service.Get(req.target, headers);
+        if (!answer)
+            return false;
+        res.status = answer->status;
+        for (const auto &[name, value] : answer->headers)
+            if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection")
+                res.set_header(name, value);
+        res.set_content(answer->body, answer->get_header_value("Content-Type"));
+        return true;
+    }
 
 private:
     httplib::Server m_server;

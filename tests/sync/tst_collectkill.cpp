@@ -289,37 +289,13 @@ void TestCollectKill::serviceStoppedMidRun()
                     {QStringLiteral("stop"), m_azuriteDir.path()});
             }
         }
-        struct Answered
-        {
-            bool count;
-            std::mutex &m;
-            std::condition_variable &cv;
-            int &n;
-            ~Answered()
-            {
-                if (!count)
-                    return;
-                std::lock_guard lock(m);
-                ++n;
-                cv.notify_all();
-            }
-        } note {early, mutex, answered, firstAnswered};
-        httplib::Client service("127.0.0.1", real.port());
-        httplib::Headers headers;
-        for (const auto &[name, value] : req.headers)
-            if (name != "Host" && name != "Content-Length" && name != "REMOTE_ADDR"
-                && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
-                headers.emplace(name, value);
-        const auto answer = service.Get(req.target, headers);
-        if (!answer) {
+        if (!FaultServer::forward(real.port(), req, res))
             FaultServer::dropMidAnswer()(req, res); // as a stopped service: no answer
-            return;
+        if (early) {
+            std::lock_guard lock(mutex);
+            ++firstAnswered;
+            answered.notify_all();
         }
-        res.status = answer->status;
-        for (const auto &[name, value] : answer->headers)
-            if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection")
-                res.set_header(name, value);
-        res.set_content(answer->body, answer->get_header_value("Content-Type"));
     });
     QProcessEnvironment env = m_env;
     env.insert(QStringLiteral("KESTRUN_TABLE_ENDPOINT"),

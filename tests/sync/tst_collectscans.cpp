@@ -682,32 +682,8 @@ void TestCollectScans::parallelReadStoresWhatSequentialDid()
                 "application/json");
             return;
         }
-        httplib::Client azurite(target.host().toStdString(), target.port());
-        httplib::Headers headers;
-        for (const auto &[name, value] : req.headers)
-            if (name != "Host" && name != "Content-Length" && name != "REMOTE_ADDR"
-                && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
-                headers.emplace(name, value);
-        std::string path = req.path;
-        if (!req.params.empty()) {
-            path += '?';
-            bool first = true;
-            for (const auto &[key, value] : req.params) {
-                path += (first ? "" : "&") + key + '='
-                    + QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
-                first = false;
-            }
-        }
-        const auto answer = azurite.Get(path, headers);
-        if (!answer) {
+        if (!FaultServer::forward(target.port(), req, res))
             res.status = 502;
-            return;
-        }
-        res.status = answer->status;
-        for (const auto &[name, value] : answer->headers)
-            if (name.rfind("x-ms-", 0) == 0)
-                res.set_header(name, value);
-        res.set_content(answer->body, "application/json");
     });
     qputenv("KESTRUN_TABLE_ENDPOINT", proxy.url() + QByteArray(target.path().toUtf8()));
     AzureStop();
