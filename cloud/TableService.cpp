@@ -8,8 +8,10 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QMessageAuthenticationCode>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <QUuid>
 #include <QXmlStreamReader>
 
 #include <cmath>
@@ -404,7 +406,8 @@ TAzureTableService::SignedRequest TAzureTableService::prepare(const QByteArray &
 }
 
 HttpResponse TAzureTableService::send(const QByteArray &verb, const QByteArray &resource,
-    const QByteArray &query, const QByteArray &body, const QList<QByteArray> &extraHeaders)
+    const QByteArray &query, const QByteArray &body, const QList<QByteArray> &extraHeaders,
+    const QByteArray &contentType)
 {
     if (m_conn.AccountName.isEmpty()) {
         HttpResponse r;
@@ -412,8 +415,7 @@ HttpResponse TAzureTableService::send(const QByteArray &verb, const QByteArray &
         r.failure = CloudErrorKind::NoConnection;
         return r;
     }
-    SignedRequest req
-        = prepare(verb, resource, query, body.isEmpty() ? QByteArray() : "application/json");
+    SignedRequest req = prepare(verb, resource, query, body.isEmpty() ? QByteArray() : contentType);
     req.headers += extraHeaders;
     HttpResponse r = m_http.request(verb, req.url, req.headers, body);
     // An error answer that quotes the request's signature must not pass it on to a message.
@@ -665,6 +667,166 @@ bool TAzureTableService::DeleteEntity(
         TableProtocol::encode(TableName) + TableProtocol::entityKeyPath(PartitionKey, RowKey), {},
         {}, {"If-Match: *"});
     return writeResult(r, 204, "delete from table " + TableName.toUtf8(), error);
+}
+
+namespace {
+// The parts of a multipart answer between its boundary lines (the boundary read from the
+// Content-Type), each with its headers still in front.
+QList<QByteArray> multipartParts(const QByteArray &body, const QByteArray &contentType)
+{
+    QList<QByteArray> parts;
+    const qsizetype b = contentType.indexOf("boundary=");
+    if (b < 0)
+        return parts;
+    QByteArray boundary = contentType.mid(b + 9);
+    const qsizetype semi = boundary.indexOf(';');
+    if (semi >= 0)
+        boundary.truncate(semi);
+    boundary = "--" + boundary.trimmed().replace("\"", "");
+    qsizetype at = body.indexOf(boundary);
+    while (at >= 0) {
+        const qsizetype start = at + boundary.size();
+        if (body.mid(start, 2) == "--")
+            break;
+        const qsizetype next = body.indexOf(boundary, start);
+        if (next < 0)
+            break;
+        parts.append(body.mid(start, next - start).trimmed());
+        at = next;
+    }
+    return parts;
+}
+
+// One response inside a batch answer: "HTTP/1.1 409 Conflict", headers, a blank line, a body.
+HttpResponse innerResponse(const QByteArray &part)
+{
+    HttpResponse r;
+    r.status = -1;
+    const qsizetype http = part.indexOf("HTTP/1.1 ");
+    if (http < 0)
+        return r;
+    const QByteArray rest = part.mid(http);
+    const qsizetype headEnd = rest.indexOf("\r\n\r\n");
+    const QByteArray head = headEnd < 0 ? rest : rest.left(headEnd);
+    r.body = headEnd < 0 ? QByteArray() : rest.mid(headEnd + 4).trimmed();
+    const QList<QByteArray> lines = head.split('\n');
+    bool ok = false;
+    r.status = lines.first().mid(9, 3).toInt(&ok);
+    if (!ok)
+        r.status = -1;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            r.headers.append(
+                {lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+    }
+    return r;
+}
+
+// The operation a batch failure names: the service's message starts with its index and ':'.
+int failedIndexOf(const HttpResponse &inner, int count)
+{
+    QString code, message;
+    serviceError(inner, &code, &message);
+    const qsizetype colon = message.indexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int index = colon > 0 ? message.left(colon).toInt(&ok) : -1;
+    if (ok && index >= 0 && index < count)
+        return index;
+    return count == 1 ? 0 : -1;
+}
+
+QByteArray batchOperation(const QByteArray &base, const QString &table, const TableBatchOp &op)
+{
+    using namespace TableProtocol;
+    QByteArray verb = "POST";
+    QByteArray url = base + '/' + encode(table);
+    QByteArray headers;
+    const QString pk = keyOf(op.row, "PartitionKey");
+    const QString rk = keyOf(op.row, "RowKey");
+    switch (op.kind) {
+    case TableBatchOp::Insert:
+        headers = "Prefer: return-no-content\r\n";
+        break;
+    case TableBatchOp::Merge:
+        verb = "PATCH";
+        url += entityKeyPath(pk, rk);
+        headers = "If-Match: *\r\n";
+        break;
+    case TableBatchOp::InsertOrReplace:
+        verb = "PUT";
+        url += entityKeyPath(pk, rk);
+        break;
+    }
+    return "Content-Type: application/http\r\nContent-Transfer-Encoding: binary\r\n\r\n" + verb
+        + ' ' + url
+        + " HTTP/1.1\r\nContent-Type: application/json\r\nAccept: "
+          "application/json;odata=minimalmetadata\r\nDataServiceVersion: 3.0\r\n"
+        + headers + "\r\n" + entityBody(op.row) + "\r\n";
+}
+} // namespace
+
+bool TAzureTableService::SubmitBatch(const QString &TableName, const std::vector<TableBatchOp> &ops,
+    int *failedAt, CloudError *error)
+{
+    CloudError dummy;
+    CloudError &err = error ? *error : dummy;
+    err.clear();
+    if (failedAt)
+        *failedAt = -1;
+    if (ops.empty())
+        return true;
+    const QByteArray what = "batch write to table " + TableName.toUtf8();
+    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    const QByteArray batch = "batch_" + id;
+    const QByteArray changeset = "changeset_" + id;
+    QByteArray body
+        = "--" + batch + "\r\nContent-Type: multipart/mixed; boundary=" + changeset + "\r\n\r\n";
+    for (const TableBatchOp &op : ops)
+        body += "--" + changeset + "\r\n" + batchOperation(m_base, TableName, op);
+    body += "--" + changeset + "--\r\n--" + batch + "--\r\n";
+
+    const HttpResponse r
+        = send("POST", "$batch", {}, body, {}, "multipart/mixed; boundary=" + batch);
+    if (!r.answered() || r.status != 202) {
+        err = TableProtocol::describeFailure(r, what);
+        return false;
+    }
+    // The batch answer holds one change set answer, which holds one answer per operation, or
+    // the one that failed.
+    QList<HttpResponse> answers;
+    for (const QByteArray &part : multipartParts(r.body, r.header("content-type"))) {
+        const qsizetype headEnd = part.indexOf("\r\n\r\n");
+        const QByteArray partType
+            = innerResponse("HTTP/1.1 000 x\r\n" + part.left(headEnd)).header("content-type");
+        const QList<QByteArray> inner = partType.startsWith("multipart/mixed")
+            ? multipartParts(part.mid(headEnd + 4), partType)
+            : QList<QByteArray> {part};
+        for (const QByteArray &p : inner)
+            answers.append(innerResponse(p));
+    }
+    for (const HttpResponse &a : std::as_const(answers)) {
+        if (a.status >= 200 && a.status < 300)
+            continue;
+        if (a.status < 0)
+            break;
+        if (failedAt)
+            *failedAt = failedIndexOf(a, int(ops.size()));
+        err = TableProtocol::describeFailure(a, what);
+        // The index in front of the service's words is for us, not for the reader.
+        err.message.replace(QRegularExpression(QStringLiteral(": \\d+:")), QStringLiteral(": "));
+        return false;
+    }
+    if (answers.size() != qsizetype(ops.size())) {
+        err = {CloudErrorKind::Unreadable,
+            QStringLiteral("The table service's answer to the %1 could not be read (%2 answers "
+                           "for %3 writes).")
+                .arg(QString::fromUtf8(what))
+                .arg(answers.size())
+                .arg(ops.size())};
+        return false;
+    }
+    return true;
 }
 
 bool TAzureTableService::CreateTable(const QString &TableName, CloudError *error)

@@ -60,6 +60,18 @@ struct TableContinuation
     bool operator==(const TableContinuation &) const = default;
 };
 
+// One write of an entity group transaction.
+struct TableBatchOp
+{
+    enum Kind {
+        Insert, // fails when the entity exists
+        Merge, // into an existing entity only, keeping the properties the row does not name
+        InsertOrReplace,
+    };
+    Kind kind = Insert;
+    TCloudTableRow row;
+};
+
 // A client of the Table service REST protocol (JSON, Shared Key). Every request goes through
 // one HttpClient, so the connection is kept alive between them. Failing calls return
 // false / nothing and put the kind and a plain-language reason into *error.
@@ -107,6 +119,11 @@ public:
         const QString &TableName, const TCloudTableRow &Row, CloudError *error = nullptr);
     bool DeleteEntity(const QString &TableName, const QString &PartitionKey, const QString &RowKey,
         CloudError *error = nullptr);
+    // One entity group transaction: every operation (one partition, at most 100 entities, each
+    // once) is carried out, or none is. When the service refused one of them, *failedAt is its
+    // index (otherwise -1) and *error says why.
+    bool SubmitBatch(const QString &TableName, const std::vector<TableBatchOp> &ops, int *failedAt,
+        CloudError *error = nullptr);
     // True when the table was made or is there already.
     bool CreateTable(const QString &TableName, CloudError *error = nullptr);
 
@@ -121,7 +138,8 @@ public:
         const QByteArray &query, const QByteArray &contentType,
         const QDateTime &when = QDateTime::currentDateTimeUtc()) const;
     HttpResponse send(const QByteArray &verb, const QByteArray &resource, const QByteArray &query,
-        const QByteArray &body = {}, const QList<QByteArray> &extraHeaders = {});
+        const QByteArray &body = {}, const QList<QByteArray> &extraHeaders = {},
+        const QByteArray &contentType = "application/json");
 
 private:
     TAzureConnectionInfo m_conn;

@@ -3,6 +3,8 @@
 #include "qzConfig.h"
 #include "qzUtils.h"
 
+#include <QSet>
+
 #include <cmath>
 
 std::unique_ptr<TAzureConnectionInfo> azConn;
@@ -492,6 +494,85 @@ bool AzureImportLookup(const TVisIDLookup &Lookup, CloudError *error)
             *e = insertError;
         return false;
     });
+}
+
+LookupBatchResult AzureImportLookupBatch(
+    TAzureTableService &Service, const std::vector<const TVisIDLookup *> &lookups)
+{
+    LookupBatchResult result;
+    const auto fail = [&](int count, const CloudError &why) {
+        result.failed += count;
+        if (result.firstFailure.isEmpty())
+            result.firstFailure = why;
+    };
+    std::vector<const TVisIDLookup *> todo = lookups;
+    std::vector<TableBatchOp> ops;
+    CloudError error;
+    // A phone that adds or removes one of these lookups between the read and the write makes
+    // the batch fail on it: then the read is made again. Any other refusal leaves that write
+    // out, counted failed.
+    int rereads = 0;
+    bool read = true;
+    for (int refusals = 0; !todo.empty(); ++refusals) {
+        if (read) {
+            // One read of the EIDs' range: sorted, so it is narrow and the ranges of a file's
+            // batches never overlap.
+            const auto held = Service.QueryEntities(CloudTables::Lookups,
+                QStringLiteral("PartitionKey eq '%1' and RowKey ge '%2' and RowKey le '%3'")
+                    .arg(ReQuote(todo.front()->Creator), ReQuote(todo.front()->Eid),
+                        ReQuote(todo.back()->Eid)),
+                &error);
+            if (!held) {
+                fail(int(todo.size()), error);
+                return result;
+            }
+            QSet<QString> existing;
+            for (const TCloudTableRow &row : *held)
+                existing.insert(GetColValue(row, QStringLiteral("RowKey")));
+            ops.clear();
+            try {
+                for (const TVisIDLookup *l : todo)
+                    ops.push_back(existing.contains(l->Eid)
+                            ? TableBatchOp {TableBatchOp::Merge, visibleIdRow(*l)}
+                            : TableBatchOp {TableBatchOp::Insert, ToTableRow(*l)});
+            } catch (const EConvertError &e) {
+                fail(int(todo.size()),
+                    {CloudErrorKind::BadRecord,
+                        QStringLiteral("The record's date cannot be written (%1).")
+                            .arg(QString::fromUtf8(e.what()))});
+                return result;
+            }
+            read = false;
+        }
+        int failedAt = -1;
+        if (Service.SubmitBatch(CloudTables::Lookups, ops, &failedAt, &error)) {
+            result.stored += int(ops.size());
+            return result;
+        }
+        // Past a few refusals the service refuses the batch as a whole, whatever it names.
+        if (failedAt < 0 || error.unreachable() || refusals >= 8) {
+            fail(int(ops.size()), error);
+            return result;
+        }
+        const TableBatchOp::Kind kind = ops[size_t(failedAt)].kind;
+        const bool appeared
+            = kind == TableBatchOp::Insert && error.message.contains(u"with status 409");
+        const bool vanished = kind == TableBatchOp::Merge && error.kind == CloudErrorKind::NotFound;
+        if ((appeared || vanished) && rereads < 3) {
+            ++rereads;
+            read = true;
+            continue;
+        }
+        fail(1, error);
+        ops.erase(ops.begin() + failedAt);
+        todo.erase(todo.begin() + failedAt);
+    }
+    return result;
+}
+
+std::unique_ptr<TAzureTableService> AzureServiceSibling()
+{
+    return TableService ? TableService->sibling() : nullptr;
 }
 
 bool AzureCreateTables(CloudError *error)

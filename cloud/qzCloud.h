@@ -91,5 +91,22 @@ bool AzureMergeVisibleId(const TVisIDLookup &Lookup, CloudError *error = nullptr
 // cloud has none yet.
 bool AzureImportLookup(const TVisIDLookup &Lookup, CloudError *error = nullptr);
 
+// Part of the DNL import: lookups of one creator, sorted by EID, at most 100. One read of which
+// of them the cloud holds, then one entity group transaction: VisibleID and Date into those,
+// whole lookups for the others. A write the service refuses is left out and counted failed;
+// one that a phone made or removed in between is sent the other way.
+struct LookupBatchResult
+{
+    int stored = 0;
+    int failed = 0;
+    CloudError firstFailure;
+};
+LookupBatchResult AzureImportLookupBatch(
+    TAzureTableService &Service, const std::vector<const TVisIDLookup *> &lookups);
+
+// A client of the started table service on a connection of its own, for work on another
+// thread; nothing when the service is not started.
+std::unique_ptr<TAzureTableService> AzureServiceSibling();
+
 // Creates the three tables where they are missing (demo data and tests).
 bool AzureCreateTables(CloudError *error = nullptr);

@@ -8,7 +8,15 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
 namespace {
+
+int g_dnlWriters = 8;
 
 // Columns count from 1 and a range includes both ends; a short line gives what it has.
 QString columns(const QString &line, int from, int to)
@@ -133,42 +141,106 @@ TVisIDLookupList VisIdsFromDNL(const QString &FileName, const QString &Creator)
     return list;
 }
 
-DnlImportResult storeDnlLookups(
-    const TVisIDLookupList &lookups, const std::function<void(int, int)> &progress)
+DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
+    const std::function<void(int, int)> &progress, const std::atomic<bool> *cancel)
 {
     DnlImportResult r;
     // An EID the file lists twice is one lookup: its last visible ID is the one written.
     std::vector<const TVisIDLookup *> distinct;
-    QHash<QString, size_t> at;
+    QHash<QPair<QString, QString>, size_t> at;
     for (const auto &l : lookups) {
-        const auto found = at.constFind(l->Eid);
+        const auto key = qMakePair(l->Creator, l->Eid);
+        const auto found = at.constFind(key);
         if (found != at.cend()) {
             distinct[*found] = l.get();
         } else {
-            at.insert(l->Eid, distinct.size());
+            at.insert(key, distinct.size());
             distinct.push_back(l.get());
         }
     }
     const int total = int(distinct.size());
-    for (int i = 0; i < total; ++i) {
-        CloudError error;
-        if (AzureImportLookup(*distinct[size_t(i)], &error)) {
-            ++r.stored;
-        } else {
-            ++r.failed;
-            if (r.reason.isEmpty())
-                r.reason = error.message;
-            if (error.unreachable()) {
-                r.failed = total - r.stored;
-                if (progress)
-                    progress(total, total);
-                break;
-            }
-        }
-        if (progress)
-            progress(i + 1, total);
+    // Batches of one creator's lookups in EID order, as many as one transaction takes.
+    std::stable_sort(distinct.begin(), distinct.end(), [](const auto *a, const auto *b) {
+        return std::tie(a->Creator, a->Eid) < std::tie(b->Creator, b->Eid);
+    });
+    std::vector<std::vector<const TVisIDLookup *>> batches;
+    for (const TVisIDLookup *l : distinct) {
+        if (batches.empty() || batches.back().size() == kDnlBatchSize
+            || batches.back().front()->Creator != l->Creator)
+            batches.emplace_back();
+        batches.back().push_back(l);
     }
+
+    // Several batches in flight, each worker on a connection of its own; this thread reports
+    // progress as they finish.
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;
+    int running = 0;
+    int done = 0;
+    bool stop = false;
+    const auto work = [&](TAzureTableService &service) {
+        std::unique_lock lock(mutex);
+        while (!stop && next < batches.size() && !(cancel && *cancel)) {
+            const auto &batch = batches[next++];
+            lock.unlock();
+            const LookupBatchResult b = AzureImportLookupBatch(service, batch);
+            lock.lock();
+            r.stored += b.stored;
+            r.failed += b.failed;
+            if (r.reason.isEmpty() && !b.firstFailure.isEmpty())
+                r.reason = b.firstFailure.message;
+            // Once the service does not answer at all, the rest would wait through the same
+            // retries: they are not sent.
+            if (b.firstFailure.unreachable())
+                stop = true;
+            done += int(batch.size());
+            changed.notify_all();
+        }
+        --running;
+        changed.notify_all();
+    };
+    std::vector<std::thread> workers;
+    const int count = std::min<int>(g_dnlWriters, int(batches.size()));
+    for (int i = 0; i < count; ++i) {
+        auto service = AzureServiceSibling();
+        if (!service)
+            break;
+        ++running;
+        workers.emplace_back([&work, s = std::move(service)] { work(*s); });
+    }
+    {
+        std::unique_lock lock(mutex);
+        int reported = -1;
+        while (true) {
+            if (done != reported && progress) {
+                reported = done;
+                const int d = done;
+                lock.unlock();
+                progress(d, total);
+                lock.lock();
+                continue;
+            }
+            if (running == 0)
+                break;
+            changed.wait(lock);
+        }
+    }
+    for (std::thread &t : workers)
+        t.join();
+    if (workers.empty() && total > 0)
+        r.reason = QStringLiteral("No connection to the table service.");
+    const int unsent = total - r.stored - r.failed;
+    if (cancel && *cancel && !stop)
+        r.cancelled = unsent;
+    else
+        r.failed += unsent;
     return r;
+}
+
+void setDnlWriteConcurrency(int writers)
+{
+    g_dnlWriters = std::max(1, writers);
 }
 
 QString dnlImportSummary(const QString &FileName, const DnlImportResult &result)
@@ -184,6 +256,9 @@ QString dnlImportSummary(const QString &FileName, const DnlImportResult &result)
                     .arg(result.failed)
                     .arg(reason);
     }
+    if (result.cancelled > 0)
+        text += QStringLiteral(" Cancelled: %1 were not sent. Import the file again to store them.")
+                    .arg(result.cancelled);
     if (result.stored > 0)
         text += QStringLiteral(" They reach this computer with the next Collect Scans.");
     return text;

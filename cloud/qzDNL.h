@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // Reads a DNL file into new lookups owned by Creator, one per valid EID, dated with the
@@ -19,14 +20,22 @@ struct DnlImportResult
 {
     int stored = 0;
     int failed = 0; // refused by the service, or not sent once it stopped answering
+    int cancelled = 0; // not sent because the user cancelled
     QString reason; // the first failure's reason
 };
 
-// Writes the lookups to the cloud one after another. A refused write does not stop the
-// others; once the service does not answer at all, the rest are not sent (each would wait
-// through the same retries) and count as failed. progress(done, total) follows each write.
-DnlImportResult storeDnlLookups(
-    const TVisIDLookupList &lookups, const std::function<void(int, int)> &progress = {});
+// How many lookups one write carries: the most one entity group transaction takes.
+inline constexpr size_t kDnlBatchSize = 100;
+
+// Writes the lookups to the cloud in batches of one creator's lookups, several batches at once.
+// A refused write does not stop the others; once the service does not answer at all, the rest
+// are not sent (each would wait through the same retries) and count as failed. Once *cancel is
+// set, no further batch starts. progress(done, total) runs on the calling thread as batches
+// finish.
+DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
+    const std::function<void(int, int)> &progress = {}, const std::atomic<bool> *cancel = nullptr);
+// How many batches are written at once (8 by default). For the benchmarks and tests.
+void setDnlWriteConcurrency(int writers);
 
 // The message that closes an import of FileName.
 QString dnlImportSummary(const QString &FileName, const DnlImportResult &result);

@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QStringEncoder>
 #include <QTest>
+#include <QUrl>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -81,6 +82,7 @@ private slots:
     void missingEmptyAndReadOnlyFiles();
     void lookupFields();
     void importIntoTableService();
+    void importInBatchesKeepsPhoneData();
     void importFailuresAreCounted_data();
     void importFailuresAreCounted();
     void summaryTexts();
@@ -324,12 +326,83 @@ void TestQzDnl::importIntoTableService()
     FreeLookupList(again);
 }
 
+// Through a proxy that counts the requests: 250 EIDs go in a few batches, not one request each.
+// One lookup the phone owns already keeps its own properties; another, which a phone adds
+// between the import's read and its write, is merged into too.
+void TestQzDnl::importInBatchesKeepsPhoneData()
+{
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
+    const QString owner
+        = QStringLiteral("b-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const auto eid = [](int i) { return QStringLiteral("98200055%1").arg(i, 7, 10, QChar(u'0')); };
+    TVisIDLookupList list;
+    for (int i = 0; i < 250; ++i) {
+        auto l = std::make_unique<TVisIDLookup>();
+        l->Creator = owner;
+        l->Eid = eid(i);
+        l->VisibleID = QString::number(1000 + i);
+        l->Date = encodeDate(2019, 3, 7);
+        list.push_back(std::move(l));
+    }
+    // Straight to the service (init started it there), for the test and for the phone.
+    const auto directService = AzureServiceSibling();
+    const auto phone = AzureServiceSibling();
+    TAzureTableService &direct = *directService;
+    const auto phoneLookup = [&](int i) {
+        TCloudTableRow row;
+        row.SetColumn(QStringLiteral("PartitionKey"), owner);
+        row.SetColumn(QStringLiteral("RowKey"), eid(i));
+        row.SetColumn(QStringLiteral("Name"), QStringLiteral("Daisy"));
+        row.SetColumn(QStringLiteral("VisibleID"), QStringLiteral("phone"));
+        row.SetColumn(QStringLiteral("PhoneOnly"), QStringLiteral("kept"));
+        return row;
+    };
+    QVERIFY2(direct.InsertEntity(CloudTables::Lookups, phoneLookup(10), &error),
+        qPrintable(error.message));
+
+    FaultServer proxy;
+    const int port = QUrl(m_azurite->endpoint()).port();
+    std::atomic<bool> raced = false;
+    proxy.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+        if (req.method == "POST" && req.path.find("$batch") != std::string::npos
+            && req.body.find(eid(120).toStdString()) != std::string::npos
+            && !raced.exchange(true)) {
+            CloudError e;
+            phone->InsertEntity(CloudTables::Lookups, phoneLookup(120), &e);
+        }
+        FaultServer::forward(port, req, res);
+    });
+    qputenv("KESTRUN_TABLE_ENDPOINT", proxy.url() + "/devstoreaccount1");
+    AzureStart('S');
+    const DnlImportResult r = storeDnlLookups(list);
+    QCOMPARE(r.stored, 250);
+    QCOMPARE(r.failed, 0);
+    QVERIFY(raced);
+    // Three batches: each one read and one write, and one batch read again after the race.
+    QCOMPARE(int(proxy.requests().size()), 8);
+
+    const TVisIDLookupList cloud = AzureQueryLookups(direct, owner, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error.message));
+    QCOMPARE(int(cloud.size()), 250);
+    for (const auto &l : cloud)
+        QCOMPARE(l->VisibleID, QString::number(1000 + l->Eid.right(7).toInt()));
+    for (int i : {10, 120}) {
+        const auto row = direct.QueryEntity(CloudTables::Lookups, owner, eid(i), &error);
+        QVERIFY2(row, qPrintable(error.message));
+        QCOMPARE(row->GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("Daisy"));
+        QCOMPARE(row->GetColumn(QStringLiteral("PhoneOnly"))->Value, QStringLiteral("kept"));
+    }
+    FreeLookupList(list);
+}
+
 void TestQzDnl::importFailuresAreCounted_data()
 {
     QTest::addColumn<int>("mode"); // 0: refused with 400, 1: no service at all
     QTest::addColumn<int>("requests"); // how many writes are attempted
     QTest::addColumn<QString>("reason");
-    QTest::newRow("refused") << 0 << 5 << QStringLiteral("Bad key.");
+    // One read of which EIDs the cloud holds, refused: the batch is not sent.
+    QTest::newRow("refused") << 0 << 1 << QStringLiteral("Bad key.");
     QTest::newRow("no service") << 1 << 1 << QStringLiteral("No connection to the table service");
 }
 

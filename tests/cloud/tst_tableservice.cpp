@@ -72,6 +72,7 @@ private slots:
     void oddKeysRoundTrip_data();
     void oddKeysRoundTrip();
     void pagingFollowsContinuations();
+    void batchWritesAllOrNothing();
     void wrongKeyRefused();
     void missingTableIsFailure();
     void connectionKeptAlive();
@@ -425,6 +426,64 @@ void TestTableService::oddKeysRoundTrip()
     QVERIFY2(rows, qPrintable(error.message));
     QCOMPARE(int(rows->size()), 1);
     QCOMPARE(rows->front().GetColumn(QStringLiteral("PartitionKey"))->Value, pk);
+}
+
+void TestTableService::batchWritesAllOrNothing()
+{
+    TAzureTableService svc(devAccount(m_azurite->endpoint()));
+    // Keys that need quoting and encoding inside the batch's request lines too.
+    const QString pk = unique("b") + QStringLiteral("o'neil@farm & co");
+    CloudError error;
+    TCloudTableRow kept = entity(pk, QStringLiteral("m"), QStringLiteral("old"));
+    kept.SetColumn(QStringLiteral("PhoneOnly"), QStringLiteral("keep me"));
+    QVERIFY2(svc.InsertEntity(m_table, kept, &error), qPrintable(error.message));
+
+    std::vector<TableBatchOp> ops;
+    for (int i = 0; i < 100; ++i)
+        ops.push_back({TableBatchOp::Insert,
+            entity(pk, QStringLiteral("r%1").arg(i, 3, 10, QLatin1Char('0')),
+                QStringLiteral("n%1").arg(i))});
+    ops.push_back({TableBatchOp::Merge, entity(pk, QStringLiteral("m"), QStringLiteral("new"))});
+    ops.erase(ops.begin()); // 100 in all
+    int failedAt = -2;
+    QVERIFY2(svc.SubmitBatch(m_table, ops, &failedAt, &error), qPrintable(error.message));
+    QCOMPARE(failedAt, -1);
+    auto rows = svc.QueryEntities(m_table,
+        QStringLiteral("PartitionKey eq '%1'").arg(TableProtocol::quoteLiteral(pk)), &error);
+    QVERIFY2(rows, qPrintable(error.message));
+    QCOMPARE(int(rows->size()), 100);
+    const auto merged = svc.QueryEntity(m_table, pk, QStringLiteral("m"), &error);
+    QVERIFY2(merged, qPrintable(error.message));
+    QCOMPARE(merged->GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("new"));
+    QCOMPARE(merged->GetColumn(QStringLiteral("PhoneOnly"))->Value, QStringLiteral("keep me"));
+
+    // One refused write (an insert of an existing entity, a merge into a missing one) leaves
+    // every other write of the batch undone, and the failure names it.
+    struct Case
+    {
+        TableBatchOp bad;
+        const char *why;
+    };
+    const Case cases[] = {
+        {{TableBatchOp::Insert, entity(pk, QStringLiteral("r050"))}, "409"},
+        {{TableBatchOp::Merge, entity(pk, QStringLiteral("missing"))}, "404"},
+    };
+    for (const Case &c : cases) {
+        std::vector<TableBatchOp> mixed
+            = {{TableBatchOp::InsertOrReplace,
+                   entity(pk, QStringLiteral("r001"), QStringLiteral("changed"))},
+                {TableBatchOp::Insert, entity(pk, QStringLiteral("x1"))}, c.bad,
+                {TableBatchOp::Insert, entity(pk, QStringLiteral("x2"))}};
+        QVERIFY(!svc.SubmitBatch(m_table, mixed, &failedAt, &error));
+        QCOMPARE(failedAt, 2);
+        QVERIFY2(error.message.contains(QLatin1String(c.why)), qPrintable(error.message));
+        QVERIFY2(!error.message.contains(QLatin1String(": 2:")), qPrintable(error.message));
+        QVERIFY(!svc.QueryEntity(m_table, pk, QStringLiteral("x1"), &error));
+        QCOMPARE(svc.QueryEntity(m_table, pk, QStringLiteral("r001"), &error)
+                     ->GetColumn(QStringLiteral("Name"))
+                     ->Value,
+            QStringLiteral("n1"));
+    }
 }
 
 void TestTableService::pagingFollowsContinuations()

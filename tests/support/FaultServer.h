@@ -99,8 +99,8 @@ public:
                 });
         };
     }
-    // Passes a GET on to a real server on loopback port and its answer back, for a handler that
-    // stands in front of one; false when no answer came.
+    // Passes a request on to a real server on loopback port and its answer back, for a handler
+    // that stands in front of one; false when no answer came.
     static bool forward(int port, const httplib::Request &req, httplib::Response &res)
     {
         httplib::Client service("127.0.0.1", port);
@@ -109,7 +109,12 @@ public:
             if (name != "Host" && name != "Content-Length" && name != "REMOTE_ADDR"
                 && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
                 headers.emplace(name, value);
-        const auto answer = service.Get(req.target, headers);
+        httplib::Request passed;
+        passed.method = req.method;
+        passed.path = req.target;
+        passed.headers = headers;
+        passed.body = req.body;
+        const auto answer = service.send(passed);
         if (!answer)
             return false;
         res.status = answer->status;
