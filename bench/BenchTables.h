@@ -96,19 +96,31 @@ inline int bareLoop(CURL *curl, const TAzureConnectionInfo &conn, const QString 
     }
 }
 
-// Writes rows 0..n-1 made by make(i) into table with several connections at once.
+// Writes rows 0..n-1 made by make(i) into table with several connections at once, in entity
+// group transactions: runs of consecutive rows with one partition key, up to 100 a request.
 inline bool seed(const TAzureConnectionInfo &conn, const QString &table,
     const std::function<TCloudTableRow(int)> &make, int n, int threads = 4)
 {
-    std::atomic<int> nextIndex = 0;
+    std::vector<std::vector<TableBatchOp>> batches;
+    QString partition;
+    for (int i = 0; i < n; ++i) {
+        TCloudTableRow row = make(i);
+        const QString pk = row.GetColumn(QStringLiteral("PartitionKey"))->Value;
+        if (batches.empty() || batches.back().size() == 100 || pk != partition)
+            batches.emplace_back();
+        partition = pk;
+        batches.back().push_back({TableBatchOp::InsertOrReplace, std::move(row)});
+    }
+    std::atomic<size_t> nextBatch = 0;
     std::atomic<bool> failed = false;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&] {
             TAzureTableService svc(conn);
             CloudError error;
-            for (int i = nextIndex++; i < n && !failed; i = nextIndex++) {
-                if (!svc.InsertOrReplaceEntity(table, make(i), &error)) {
+            int failedAt = -1;
+            for (size_t i = nextBatch++; i < batches.size() && !failed; i = nextBatch++) {
+                if (!svc.SubmitBatch(table, batches[i], &failedAt, &error)) {
                     std::fprintf(stderr, "seeding failed: %s\n", qPrintable(error.message));
                     failed = true;
                 }

@@ -273,7 +273,8 @@ int main(int argc, char **argv)
         conn, CloudTables::Scans,
         [&](int i) {
             TScan s;
-            s.SessionUid = sessionUid(i % nSessions);
+            // One session's scans together, so that seeding writes them in batches.
+            s.SessionUid = sessionUid(i / perSession);
             s.Uid = QString::asprintf("scan-%07d", i);
             s.Eid = QString::number(982000400000000LL + i);
             s.Creator = email;
@@ -282,7 +283,7 @@ int main(int argc, char **argv)
             s.Longitude = 151.6 - i * 1e-6;
             s.Value1 = QString::number(200 + i % 300);
             s.Value2 = QStringLiteral("Pen %1").arg(i % 9);
-            s.Sequence = i / nSessions;
+            s.Sequence = i % perSession;
             return ToTableRow(s);
         },
         perSession * nSessions);

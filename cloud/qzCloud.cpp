@@ -441,6 +441,17 @@ bool AzureStore(const TVisIDLookup &Lookup, CloudError *error)
     return store(CloudTables::Lookups, Lookup, error);
 }
 
+bool AzureStoreBatch(const TScanList &Scans, CloudError *error)
+{
+    return withService(error, [&](TAzureTableService &s, CloudError *e) {
+        std::vector<TableBatchOp> ops;
+        for (const auto &scan : Scans)
+            ops.push_back({TableBatchOp::InsertOrReplace, ToTableRow(*scan)});
+        int failedAt = -1;
+        return s.SubmitBatch(CloudTables::Scans, ops, &failedAt, e);
+    });
+}
+
 namespace {
 TCloudTableRow visibleIdRow(const TVisIDLookup &Lookup)
 {

@@ -82,6 +82,10 @@ bool AzureStore(const TScanSession &Session, CloudError *error = nullptr);
 bool AzureStore(const TScan &Scan, CloudError *error = nullptr);
 bool AzureStore(const TVisIDLookup &Lookup, CloudError *error = nullptr);
 
+// Insert or replace the scans' entities, all of one session (at most 100), in one entity group
+// transaction: all of them are stored or none.
+bool AzureStoreBatch(const TScanList &Scans, CloudError *error = nullptr);
+
 // The desktop's own changes to records the phone owns: only the changed properties go, with the
 // service's merge, and an entity the cloud no longer holds is never made again (NotFound).
 // Archive: DStatus. Visible ID: VisibleID and Date.

@@ -93,15 +93,12 @@ DemoResult CreateDemoScans()
         r.failed = DemoScanCount + 1;
         return r;
     }
+    // The scans share their session's partition: one entity group transaction.
     const TScanList scans = makeDemoScans(session);
-    for (const auto &scan : scans) {
-        error.clear();
-        // Once the service stops answering, the rest would only wait through the same retries.
-        if (!note(AzureStore(*scan, &error), error)) {
-            r.failed = DemoScanCount + 1 - r.stored;
-            break;
-        }
-    }
+    CloudError scanError;
+    const bool stored = AzureStoreBatch(scans, &scanError);
+    for (size_t i = 0; i < scans.size(); ++i)
+        note(stored, scanError);
     return r;
 }
 
