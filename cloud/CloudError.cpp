@@ -23,6 +23,8 @@ const char *cloudErrorKindName(CloudErrorKind kind)
         return "unreadable answer";
     case CloudErrorKind::BadRecord:
         return "record not sent";
+    case CloudErrorKind::Cancelled:
+        return "cancelled";
     }
     return "unknown";
 }

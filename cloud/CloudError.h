@@ -16,6 +16,7 @@ enum class CloudErrorKind {
     Status, // any other status that is not the one asked for
     Unreadable, // an answer came but could not be read
     BadRecord, // the record cannot be written in the service's terms: nothing was sent
+    Cancelled, // the user cancelled while it was on its way
 };
 
 struct CloudError
@@ -34,7 +35,7 @@ struct CloudError
     bool unreachable() const
     {
         return kind == CloudErrorKind::NoConnection || kind == CloudErrorKind::TimedOut
-            || kind == CloudErrorKind::Certificate;
+            || kind == CloudErrorKind::Certificate || kind == CloudErrorKind::Cancelled;
     }
 };
 

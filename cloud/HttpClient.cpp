@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace std::chrono_literals;
+
 namespace {
 void globalInit()
 {
@@ -45,6 +47,18 @@ size_t onHeader(char *data, size_t size, size_t n, void *user)
     }
     return size * n;
 }
+int onTransferInfo(void *flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
+HttpResponse cancelledResponse()
+{
+    HttpResponse r;
+    r.transportError = QStringLiteral("cancelled");
+    r.failure = CloudErrorKind::Cancelled;
+    return r;
+}
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray &lowerName) const
@@ -59,7 +73,7 @@ bool isTransient(const HttpResponse &r)
 {
     const CloudErrorKind kind = r.transportKind();
     return (!r.answered() && kind != CloudErrorKind::Certificate
-               && kind != CloudErrorKind::Unreadable)
+               && kind != CloudErrorKind::Unreadable && kind != CloudErrorKind::Cancelled)
         || r.status == 500 || r.status == 503;
 }
 
@@ -101,7 +115,14 @@ HttpResponse HttpClient::request(const QByteArray &method, const QByteArray &url
         const auto pause = ok && asked >= 0 ? std::chrono::milliseconds(asked * 1000LL) : wait;
         if (Clock::now() + pause + m_connectTimeout / 10 >= deadline)
             return r; // no time left for another try
-        std::this_thread::sleep_for(pause);
+        // Waited in short steps, so that a cancel ends the wait at once.
+        for (const auto until = Clock::now() + pause; Clock::now() < until;) {
+            if (cancelled()) {
+                r = cancelledResponse();
+                return r;
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), 20ms));
+        }
         wait = std::chrono::milliseconds(qint64(double(wait.count()) * m_retry.growth));
     }
 }
@@ -149,8 +170,18 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
 
+    if (m_cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_cancel);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (cancelled())
+        return cancelledResponse();
+
     const CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(list);
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        return cancelledResponse();
     long connects = 0;
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     m_connects += connects;

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 
 struct HttpResponse
@@ -62,7 +63,11 @@ public:
         m_totalTimeout = other.m_totalTimeout;
         m_retry = other.m_retry;
         m_maxBody = other.m_maxBody;
+        m_cancel = other.m_cancel;
     }
+    // Once *flag is set, a request on its way ends at once, and so does a wait between tries:
+    // the answer is missing, of kind Cancelled. Null: never.
+    void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
 
     // headers are complete "Name: value" lines. Transient failures (no answer, time-out,
     // connection reset, status 500 or 503) are retried by the policy, after the wait a 503's
@@ -73,6 +78,7 @@ public:
     long connectionsOpened() const { return m_connects; }
 
 private:
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
     HttpResponse once(const QByteArray &method, const QByteArray &url,
         const QList<QByteArray> &headers, const QByteArray &body, std::chrono::milliseconds total);
 
@@ -82,6 +88,7 @@ private:
     HttpRetryPolicy m_retry;
     qint64 m_maxBody = 64LL * 1024 * 1024;
     long m_connects = 0;
+    const std::atomic<bool> *m_cancel = nullptr;
 };
 
 // True for answers worth another try: none at all (but for a refused certificate), or status

@@ -187,9 +187,13 @@ DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
             const LookupBatchResult b = AzureImportLookupBatch(service, batch);
             lock.lock();
             r.stored += b.stored;
-            r.failed += b.failed;
-            if (r.reason.isEmpty() && !b.firstFailure.isEmpty())
-                r.reason = b.firstFailure.message;
+            if (b.firstFailure.kind == CloudErrorKind::Cancelled) {
+                r.cancelled += b.failed; // cut short on its way: the service took none of it
+            } else {
+                r.failed += b.failed;
+                if (r.reason.isEmpty() && !b.firstFailure.isEmpty())
+                    r.reason = b.firstFailure.message;
+            }
             // Once the service does not answer at all, the rest would wait through the same
             // retries: they are not sent.
             if (b.firstFailure.unreachable())
@@ -206,6 +210,7 @@ DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
         auto service = AzureServiceSibling();
         if (!service)
             break;
+        service->http().setCancelFlag(cancel);
         ++running;
         workers.emplace_back([&work, s = std::move(service)] { work(*s); });
     }
@@ -230,9 +235,9 @@ DnlImportResult storeDnlLookups(const TVisIDLookupList &lookups,
         t.join();
     if (workers.empty() && total > 0)
         r.reason = QStringLiteral("No connection to the table service.");
-    const int unsent = total - r.stored - r.failed;
-    if (cancel && *cancel && !stop)
-        r.cancelled = unsent;
+    const int unsent = total - r.stored - r.failed - r.cancelled;
+    if (cancel && *cancel)
+        r.cancelled += unsent;
     else
         r.failed += unsent;
     return r;

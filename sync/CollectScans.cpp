@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLockFile>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <condition_variable>
@@ -212,8 +213,9 @@ class SyncRun
 {
 public:
     SyncRun(TScanSessionList &sessions, TVisIDLookupList &lookups, const QString &dbFileName,
-        const SyncProgressFn &progress)
-        : m_local(sessions), m_lookups(lookups), m_dbFileName(dbFileName), m_progress(progress)
+        const SyncProgressFn &progress, const std::atomic<bool> *cancel)
+        : m_local(sessions), m_lookups(lookups), m_dbFileName(dbFileName), m_progress(progress),
+          m_cancel(cancel)
     {
         m_total.start();
         m_out.resultLine = QStringLiteral("No new scans");
@@ -236,6 +238,14 @@ public:
             m_out.totalNs = m_total.nsecsElapsed();
             return m_out;
         }
+        // Every request of the run, the readers' too (their clients copy this one's settings),
+        // ends at once on a cancel.
+        if (TableService)
+            TableService->http().setCancelFlag(m_cancel);
+        const auto uncancellable = qScopeGuard([] {
+            if (TableService)
+                TableService->http().setCancelFlag(nullptr);
+        });
         if (readSessions()) {
             decide();
             collectSessions();
@@ -255,6 +265,8 @@ private:
         m_out.cloudNs += cloud.nsecsElapsed();
         return result;
     }
+
+    bool cancelled() const { return m_cancel && m_cancel->load(); }
 
     // Stops the run before anything is written; the failure is the whole result.
     void stopWith(const QString &failure)
@@ -289,6 +301,12 @@ private:
         }
         CloudError error;
         m_cloud = timed([&] { return AzureQueryScanSessions(TagSettings.Email, &error); });
+        if (cancelled()) {
+            dbClose();
+            m_out.cancelled = true;
+            m_out.resultLine = QStringLiteral("Cancelled: nothing was collected.");
+            return false;
+        }
         if (error) {
             dbClose();
             stopWith(QStringLiteral("Your sessions could not be read from the cloud: %1")
@@ -364,11 +382,23 @@ private:
             logDecision(i);
             const bool advances = laterByMoreThanTwoSeconds(session.TimeStamp, TagSettings.LastSync)
                 && laterByMoreThanTwoSeconds(session.TimeStamp, m_latest);
+            // Cancelled: the session being written was finished; the rest waits.
+            if (m_actions[i] && cancelled()) {
+                for (size_t k = i; k < m_cloud.size(); ++k)
+                    m_leftForLater += m_actions[k] ? 1 : 0;
+                m_out.cancelled = true;
+                m_reads->stop();
+                break;
+            }
             bool ok = true;
             if (m_actions[i] && m_unreachable)
                 ok = false; // no use asking again: the rest is left for the next run
             else if (m_actions[i])
                 ok = collectSession(i, &step);
+            if (!ok && cancelled()) {
+                --i; // its read was cut short: left for later with the rest, counted above
+                continue;
+            }
             if (ok && advances && session.TimeStamp > m_latest)
                 m_latest = session.TimeStamp;
             if (!ok)
@@ -411,6 +441,10 @@ private:
     {
         const TScanSession &session = *m_cloud[i];
         auto [scans, error] = timed([&] { return m_reads->takeScans(m_readIndex[i]); });
+        if (error.kind == CloudErrorKind::Cancelled) {
+            FreeScanList(scans);
+            return false;
+        }
         if (error) {
             FreeScanList(scans);
             m_unreachable = error.unreachable();
@@ -439,6 +473,10 @@ private:
 
     void collectLookups()
     {
+        if (cancelled()) {
+            m_out.cancelled = true;
+            return;
+        }
         if (m_unreachable) {
             m_out.failures << QStringLiteral("Your visible IDs were not collected.");
             return;
@@ -475,9 +513,16 @@ private:
                 "Updated %d sessions and %d scans", m_out.NewSessions, m_out.NewScans);
             // A session left for the next run keeps LastSync where it was: moved past that
             // session's changes, its scans would not count as new when they do arrive.
-            if (m_failedSessions == 0)
+            if (m_failedSessions == 0 && m_leftForLater == 0)
                 advanceLastSync();
         }
+        if (m_out.cancelled)
+            m_out.notes << (m_leftForLater > 0
+                    ? QStringLiteral("Cancelled: %1 changed sessions and your visible IDs wait for "
+                                     "the next Collect Scans.")
+                          .arg(m_leftForLater)
+                    : QStringLiteral(
+                        "Cancelled: your visible IDs wait for the next Collect Scans."));
         for (const QString &name : std::as_const(m_skipped))
             m_out.notes
                 << QStringLiteral("The cloud session \"%1\" has no Uid and was skipped.").arg(name);
@@ -501,6 +546,7 @@ private:
     TVisIDLookupList &m_lookups;
     const QString &m_dbFileName;
     const SyncProgressFn &m_progress;
+    const std::atomic<bool> *m_cancel;
     SyncOutcome m_out;
     QElapsedTimer m_total;
 
@@ -515,6 +561,7 @@ private:
 
     bool m_unreachable = false;
     int m_failedSessions = 0;
+    int m_leftForLater = 0; // changed sessions not collected because of a cancel
     QString m_firstSessionError;
     QStringList m_skipped; // names of cloud sessions without a Uid
     TDateTime m_latest = NullDate;
@@ -532,14 +579,15 @@ bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b)
 }
 
 SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
-    const QString &dbFileName, const SyncProgressFn &progress)
+    const QString &dbFileName, const SyncProgressFn &progress, const std::atomic<bool> *cancel)
 {
-    return SyncRun(ScanSessionList, VisIdLookupList, dbFileName, progress).run();
+    return SyncRun(ScanSessionList, VisIdLookupList, dbFileName, progress, cancel).run();
 }
 
 CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
     const QString &dbFileName, const std::function<void()> &askLogin,
-    const SyncProgressFn &progress, const std::function<void()> &merging)
+    const SyncProgressFn &progress, const std::function<void()> &merging,
+    const std::atomic<bool> *cancel)
 {
     CollectResult r;
     if (TagSettings.NewUser) {
@@ -559,7 +607,7 @@ CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &
     }
     if (merging)
         merging();
-    r.outcome = SyncWithAzure(ScanSessionList, VisIdLookupList, dbFileName, progress);
+    r.outcome = SyncWithAzure(ScanSessionList, VisIdLookupList, dbFileName, progress, cancel);
     r.status = r.outcome.failed() ? CollectStatus::Failed : CollectStatus::Done;
     r.text = r.outcome.resultLine;
     return r;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 struct SyncProgress
@@ -32,6 +33,9 @@ struct SyncOutcome
     // Where the time went: waiting on the table service, and the whole run.
     qint64 cloudNs = 0;
     qint64 totalNs = 0;
+    // The user cancelled: what was collected is whole, the rest waits for the next run (a note
+    // says so).
+    bool cancelled = false;
     bool failed() const { return !failures.isEmpty(); }
 };
 
@@ -39,8 +43,11 @@ struct SyncOutcome
 // hold the local store's contents on entry and are reloaded from it on return. A changed
 // session is written, with its scans, in one transaction and only after its cloud scans were
 // read completely; a session whose scans could not be read is left as it was.
+// Once *cancel is set, the run ends as soon as the session being written is: nothing is left
+// half-written and any wait on the service ends at once.
 SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
-    const QString &dbFileName, const SyncProgressFn &progress = {});
+    const QString &dbFileName, const SyncProgressFn &progress = {},
+    const std::atomic<bool> *cancel = nullptr);
 
 // How many changed sessions' scans are read at once, each over a connection of its own (8 by
 // default; 1 reads one session after the other). For the benchmarks and tests.
@@ -69,4 +76,5 @@ struct CollectResult
 // before the merge starts (the window paints its busy caption then).
 CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
     const QString &dbFileName, const std::function<void()> &askLogin = {},
-    const SyncProgressFn &progress = {}, const std::function<void()> &merging = {});
+    const SyncProgressFn &progress = {}, const std::function<void()> &merging = {},
+    const std::atomic<bool> *cancel = nullptr);

@@ -12,6 +12,7 @@
 #include <QLockFile>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 
 using namespace std::chrono_literals;
@@ -66,6 +67,8 @@ private slots:
     void damagedStoreStopsCollect();
     void parallelReadStoresWhatSequentialDid();
     void incrementalLookupsEqualAFullRead();
+    void cancelLeavesSessionsWholeAndNextRunCompletes();
+    void cancelEndsAStalledWaitAtOnce();
 
 private:
     void loadLocal();
@@ -758,6 +761,82 @@ void TestCollectScans::incrementalLookupsEqualAFullRead()
     QVERIFY(dump(m_db).contains(m_email + QStringLiteral("/982000420300003=phone")));
     FreeScanSessionList(sessions);
     FreeLookupList(lookups);
+}
+
+// Cancelled after the second session was written: those two are whole, nothing else was
+// written, LastSync stays, and the next run collects the rest as if nothing had happened.
+void TestCollectScans::cancelLeavesSessionsWholeAndNextRunCompletes()
+{
+    std::vector<TScanSession> cloud;
+    for (int i = 0; i < 6; ++i)
+        cloud.push_back(storeSession(makeSession(m_email, unique(QStringLiteral("c%1-").arg(i)),
+                                         QStringLiteral("S%1").arg(i)),
+            4));
+    QVERIFY(AzureStore(makeLookup(m_email, "982000420500001", "5")));
+    const TDateTime lastSync = TagSettings.LastSync;
+    std::atomic<bool> cancel = false;
+    SyncOutcome r = SyncWithAzure(
+        m_sessions, m_lookups, m_db,
+        [&](const SyncProgress &p) {
+            if (p.sessionsDone == 2)
+                cancel = true;
+        },
+        &cancel);
+    QVERIFY(r.cancelled);
+    QVERIFY(!r.failed());
+    QCOMPARE(r.NewSessions, 2);
+    QCOMPARE(r.resultLine,
+        QStringLiteral("Updated 2 sessions and 8 scans. Cancelled: 4 changed sessions and your "
+                       "visible IDs wait for the next Collect Scans."));
+    QCOMPARE(TagSettings.LastSync, lastSync);
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(rowCount("ScanSession"), 2);
+    QCOMPARE(rowCount("Scan"), 8);
+    QCOMPARE(rowCount("Lookup"), 0);
+    for (const TScanSession &c : cloud) {
+        const QStringList scans = localScans(c.Uid);
+        QVERIFY(scans.isEmpty() || scans == expectedScans(c, 4, "v1"));
+    }
+    dbClose();
+
+    r = sync();
+    QVERIFY(!r.cancelled);
+    QCOMPARE(r.resultLine, QStringLiteral("Updated 4 sessions and 16 scans"));
+    QVERIFY(TagSettings.LastSync > lastSync);
+    QVERIFY(dbOpenScans(m_db));
+    for (const TScanSession &c : cloud)
+        QCOMPARE(localScans(c.Uid), expectedScans(c, 4, "v1"));
+    QCOMPARE(rowCount("Lookup"), 1);
+    dbClose();
+}
+
+// A service that takes the connection and never answers: a cancel ends the run at once, not
+// after the time-outs and retries.
+void TestCollectScans::cancelEndsAStalledWaitAtOnce()
+{
+    FaultServer server;
+    std::atomic<bool> release = false;
+    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
+        for (int i = 0; i < 6000 && !release; ++i)
+            std::this_thread::sleep_for(10ms);
+        res.status = 503;
+    });
+    const auto letGo = qScopeGuard([&] { release = true; });
+    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    std::atomic<bool> cancel = false;
+    std::thread user([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    const SyncOutcome r = SyncWithAzure(m_sessions, m_lookups, m_db, {}, &cancel);
+    const qint64 ms = t.elapsed();
+    user.join();
+    QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+    QVERIFY(r.cancelled);
+    QVERIFY(!r.failed());
+    QCOMPARE(r.resultLine, QStringLiteral("Cancelled: nothing was collected."));
 }
 
 QTEST_GUILESS_MAIN(TestCollectScans)
