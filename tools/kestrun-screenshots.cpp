@@ -1,6 +1,7 @@
 // Renders the main window on each page and the login dialog to PNG files, in a fresh home
 // folder. With the demo account in the environment (tools/dev-services) it first collects
 // the demo data from the Home page, logging in through the dialog as a new user would.
+#include "BackgroundWork.h"
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "LoginU.h"
@@ -158,6 +159,9 @@ int main(int argc, char **argv)
                 login.Panel2Click();
             });
             w.pnDownloadClick();
+            // The merge runs beside the window: the picture shows its result.
+            while (w.Background->running())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QTextStream(stdout) << "Collect Scans: " << w.lbDownloading->text() << '\n';
             ok &= save(&w, out, QStringLiteral("02-home-after-collect"));
         } else {

@@ -1,5 +1,6 @@
 #include "KestrunU.h"
 
+#include "BackgroundWork.h"
 #include "CollectScans.h"
 #include "Controls.h"
 #include "Dialogs.h"
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -106,6 +108,7 @@ TKestrunF::TKestrunF(QWidget *parent) : QWidget(parent)
     // The window has no title text.
     setWindowTitle(QStringLiteral(" "));
     resize(914, 458);
+    Background = new TBackgroundWork(this);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -136,6 +139,7 @@ TKestrunF::TKestrunF(QWidget *parent) : QWidget(parent)
 
 TKestrunF::~TKestrunF()
 {
+    Background->abandon();
     if (KestrunF == this)
         KestrunF = nullptr;
 }
@@ -287,6 +291,11 @@ void TKestrunF::buildHomePage()
     pbDownload->setTextVisible(false);
     pbDownload->hide();
     row->addWidget(pbDownload);
+    btCancelCollect = new QPushButton(QStringLiteral("Cancel"), tbHome);
+    btCancelCollect->setObjectName(QStringLiteral("btCancelCollect"));
+    btCancelCollect->setAccessibleName(QStringLiteral("Cancel Collect Scans"));
+    btCancelCollect->hide();
+    row->addWidget(btCancelCollect);
     lbDownloading = new QLabel(tbHome);
     lbDownloading->setTextFormat(Qt::PlainText);
     lbDownloading->setObjectName(QStringLiteral("lbDownloading"));
@@ -312,6 +321,11 @@ void TKestrunF::buildHomePage()
     page->addLayout(body, 1);
 
     connect(pnDownload, &TClickPanel::clicked, this, &TKestrunF::pnDownloadClick);
+    connect(btCancelCollect, &QPushButton::clicked, this, [this] {
+        Background->cancel();
+        btCancelCollect->setEnabled(false);
+        lbDownloading->setText(QStringLiteral("Cancelling after the session being written ..."));
+    });
     connect(Image10, &TClickImage::clicked, this, &TKestrunF::pnDownloadClick);
 }
 
@@ -347,6 +361,8 @@ void TKestrunF::FormShow()
 
 void TKestrunF::closeEvent(QCloseEvent *e)
 {
+    // A Collect Scans under way stops after the session being written.
+    Background->abandon();
     FormClose();
     QWidget::closeEvent(e);
 }
@@ -436,41 +452,84 @@ void TKestrunF::imgLoginClick()
 
 void TKestrunF::pnDownloadClick()
 {
+    if (Background->running())
+        return;
     // kestrun-cli may have logged in or collected since the window read the settings.
     TagSettings.Load();
-    bool busy = false;
-    const auto merging = [this, &busy] {
-        busy = true;
-        // All the work below blocks the window: show that it is busy before it starts.
-        lbDownloading->clear();
-        pnDownload->setText(QStringLiteral("Checking ..."));
-        pbDownload->setRange(0, 1);
-        pbDownload->setValue(0);
-        pbDownload->show();
-        pnDownload->repaint();
-        pbDownload->repaint();
+    // The first-use log-in is a dialog of the window's thread, before any work starts.
+    if (TagSettings.NewUser) {
+        DoLogin();
+        TagSettings.Load();
+        if (TagSettings.NewUser)
+            return;
+    }
+    // The work merges into lists of its own: the window's lists stay as the grids show them
+    // until the work is done and the store is read again.
+    struct Run
+    {
+        TScanSessionList sessions;
+        TVisIDLookupList lookups;
+        CollectResult result;
+        ~Run()
+        {
+            FreeScanSessionList(sessions);
+            FreeLookupList(lookups);
+        }
+    };
+    auto run = std::make_shared<Run>();
+    const QString db = dbFileName;
+    const auto merging = [this] {
+        Background->post([this] {
+            lbDownloading->clear();
+            lbDownloading->setWordWrap(false);
+            lbDownloading->setStyleSheet(QString());
+            lbDownloading->show();
+            pnDownload->setText(QStringLiteral("Checking ..."));
+            pbDownload->setRange(0, 1);
+            pbDownload->setValue(0);
+            pbDownload->show();
+            btCancelCollect->setEnabled(true);
+            btCancelCollect->show();
+            btCancelCollect->setFocus();
+            // Painted now, not merged with the first progress into one later paint.
+            pnDownload->repaint();
+            pbDownload->repaint();
+        });
     };
     const auto progress = [this](const SyncProgress &p) {
-        pbDownload->setRange(0, qMax(1, p.sessionsTotal));
-        pbDownload->setValue(p.sessionsDone);
-        pbDownload->repaint();
+        Background->post([this, p] {
+            pbDownload->setRange(0, qMax(1, p.sessionsTotal));
+            pbDownload->setValue(p.sessionsDone);
+            if (btCancelCollect->isEnabled())
+                lbDownloading->setText(QStringLiteral("%1 of %2 sessions, %3 scans written")
+                                           .arg(p.sessionsDone)
+                                           .arg(p.sessionsTotal)
+                                           .arg(p.scansWritten));
+            pbDownload->repaint();
+        });
     };
-    const CollectResult r = CollectScans(
-        ScanSessionList, VisIdLookupList, dbFileName, [] { DoLogin(); }, progress, merging);
-    // A click made while the window was busy (a page change, say) would hide the result the user
-    // has not seen yet.
-    if (busy)
-        DropQueuedUserInput();
-    if (r.status == CollectStatus::NoAccount)
-        return;
-    if (r.status == CollectStatus::LoginRefused) {
-        ShowMessage(r.text);
-        return;
-    }
-    pbDownload->hide();
-    ShowCollectResult(r.text, r.status == CollectStatus::Failed);
-    pnDownload->setText(QStringLiteral("Collect Scans"));
-    OpenLocalDB();
+    const std::atomic<bool> *cancel = Background->cancelFlag();
+    Background->start(
+        [run, db, merging, progress, cancel] {
+            run->result
+                = CollectScans(run->sessions, run->lookups, db, {}, progress, merging, cancel);
+        },
+        [this, run] {
+            const CollectResult &r = run->result;
+            pbDownload->hide();
+            btCancelCollect->hide();
+            pnDownload->setText(QStringLiteral("Collect Scans"));
+            if (r.status == CollectStatus::NoAccount)
+                return;
+            if (r.status == CollectStatus::LoginRefused) {
+                lbDownloading->hide();
+                ShowMessage(r.text);
+                return;
+            }
+            ShowCollectResult(r.text, r.status == CollectStatus::Failed);
+            OpenLocalDB();
+        },
+        {btCancelCollect});
 }
 
 void TKestrunF::ShowCollectResult(const QString &text, bool failed)

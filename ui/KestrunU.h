@@ -16,6 +16,7 @@ class TStringGrid;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class TBackgroundWork;
 class TClickImage;
 class TClickPanel;
 class TSplitView;
@@ -78,6 +79,7 @@ public:
     TClickPanel *pnDownload = nullptr;
     QProgressBar *pbDownload = nullptr;
     QLabel *lbDownloading = nullptr;
+    QPushButton *btCancelCollect = nullptr; // shown while Collect Scans runs
     QLabel *Label4 = nullptr, *Label5 = nullptr;
     TClickImage *Image10 = nullptr;
 
@@ -109,6 +111,9 @@ public:
     QLabel *Label3 = nullptr;
     QPushButton *Button2 = nullptr, *Button3 = nullptr, *BitBtn1 = nullptr, *btMakeDemo = nullptr,
                 *Button5 = nullptr, *Button7 = nullptr;
+
+    // Collect Scans and the DNL import run here, beside the window's thread.
+    TBackgroundWork *Background = nullptr;
 
     // Where the Scans page sends its scans: the export dialog and the map window. Tests
     // look at what is handed over by putting their own in place.

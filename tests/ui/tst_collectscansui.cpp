@@ -1,6 +1,9 @@
 #include "AccountServiceFixture.h"
 #include "AzuriteFixture.h"
+#include "BackgroundWork.h"
+#include "CollectScans.h"
 #include "Controls.h"
+#include "DelayRelay.h"
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "LoginU.h"
@@ -16,9 +19,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUrl>
 #include <QUuid>
+
+using namespace std::chrono_literals;
 
 namespace {
 QString unique(const char *prefix)
@@ -47,6 +55,13 @@ private:
 };
 } // namespace
 
+// Clicks the widget and waits until the Collect Scans it started has finished.
+void collect(TKestrunF *w, QWidget *clicked)
+{
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 60000);
+}
+
 class TstCollectScansUi : public QObject
 {
     Q_OBJECT
@@ -62,6 +77,7 @@ private slots:
     void dialogClosedWithoutLoginStopsSilently();
     void logInMadeMeanwhileIsUsedAndKept();
     void clickWhileBusyIsDropped();
+    void cancelFromTheWindow();
 
 private:
     void seedCloud(int sessions, int scansEach);
@@ -182,7 +198,7 @@ void TstCollectScansUi::newUserCollectsFromHome()
     });
     QWidget *clicked = byPicture ? static_cast<QWidget *>(w->Image10) : w->pnDownload;
     answerLoginDialog(QStringLiteral("Right 1"));
-    QTest::mouseClick(clicked, Qt::LeftButton);
+    collect(w.get(), clicked);
 
     // "Checking ..." was painted before the work, the bar as each session was done.
     QVERIFY2(
@@ -205,7 +221,7 @@ void TstCollectScansUi::newUserCollectsFromHome()
     QVERIFY(TagSettings.LastSync > TagSettings.TagBaseDate); // advanced past the default
 
     // Again, with nothing new: no dialog now, and the result says so.
-    QTest::mouseClick(clicked, Qt::LeftButton);
+    collect(w.get(), clicked);
     QCOMPARE(w->lbDownloading->text(), QStringLiteral("No new scans"));
     QVERIFY(w->lbDownloading->isVisible());
     QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 6 scans in 2 sessions"));
@@ -224,7 +240,7 @@ void TstCollectScansUi::refusedLoginChangesNothing()
     resetTagSettings();
     auto w = start();
     PaintSpy caption(w->pnDownload, [&] { return w->pnDownload->text(); });
-    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    collect(w.get(), w->pnDownload);
     QCOMPARE(m_dialogs->messages(), QStringList {QStringLiteral("Invalid login or password.")});
     QVERIFY(!caption.seen.contains(QStringLiteral("Checking ...")));
     QCOMPARE(w->pnDownload->text(), QStringLiteral("Collect Scans"));
@@ -240,7 +256,7 @@ void TstCollectScansUi::dialogClosedWithoutLoginStopsSilently()
     seedCloud(1, 1);
     auto w = start();
     QTimer::singleShot(0, [] { QTest::keyClick(LoginF, Qt::Key_Escape); });
-    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    collect(w.get(), w->pnDownload);
     QVERIFY(m_dialogs->requests().empty());
     QVERIFY(w->lbDownloading->isHidden());
     QCOMPARE(w->pnDownload->text(), QStringLiteral("Collect Scans"));
@@ -266,7 +282,7 @@ void TstCollectScansUi::logInMadeMeanwhileIsUsedAndKept()
     cli.LastLogin = nowLocal();
     cli.Save(TTagSettings::Account);
 
-    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    collect(w.get(), w->pnDownload);
     QVERIFY2(m_dialogs->messages().isEmpty(), qPrintable(m_dialogs->messages().join('|')));
     QCOMPARE(w->lbDownloading->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
     resetTagSettings();
@@ -294,7 +310,7 @@ void TstCollectScansUi::clickWhileBusyIsDropped()
     QCoreApplication::postEvent(w->Panel6,
         new QMouseEvent(
             QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    collect(w.get(), w->pnDownload);
     QCoreApplication::processEvents();
     QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
     QVERIFY(w->lbDownloading->isVisible());
@@ -302,6 +318,62 @@ void TstCollectScansUi::clickWhileBusyIsDropped()
     // Once the window answers again, a click works as always.
     QTest::mouseClick(w->Panel6, Qt::LeftButton);
     QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+}
+
+// Over a slow link, one session at a time: the window paints progress while the run goes on,
+// takes no clicks but Cancel's, and Cancel ends the run after a whole session; the next run
+// collects the rest.
+void TstCollectScansUi::cancelFromTheWindow()
+{
+    seedCloud(8, 3);
+    TagSettings.Email = m_email;
+    TagSettings.Password = QStringLiteral("Right 1");
+    TagSettings.Save();
+    resetTagSettings();
+    DelayRelay relay(QUrl(m_azurite->endpoint()).port(), 100ms);
+    QVERIFY(relay.ok());
+    QUrl slow(m_azurite->endpoint());
+    slow.setPort(relay.port());
+    qputenv("KESTRUN_TABLE_ENDPOINT", slow.toString().toUtf8());
+    AzureStart('S');
+    setSyncReadConcurrency(1);
+    const auto restore = qScopeGuard([this] {
+        setSyncReadConcurrency(8);
+        m_azurite->exportEnv();
+        AzureStart('S');
+    });
+    auto w = start();
+    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    QVERIFY(w->Background->running());
+    QTRY_VERIFY_WITH_TIMEOUT(w->pbDownload->value() >= 1, 30000);
+    QVERIFY(w->btCancelCollect->isVisible());
+    QVERIFY2(w->lbDownloading->text().contains(QStringLiteral(" of 8 sessions, ")),
+        qPrintable(w->lbDownloading->text()));
+    // A page change clicked meanwhile is not taken.
+    QTest::mouseClick(w->Panel6, Qt::LeftButton);
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    QTest::mouseClick(w->btCancelCollect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 10000);
+    const QString line = w->lbDownloading->text();
+    QVERIFY2(line.startsWith(QStringLiteral("Updated ")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral(" changed sessions and your visible IDs wait for the "
+                                          "next Collect Scans.")),
+        qPrintable(line));
+    QVERIFY(w->btCancelCollect->isHidden());
+    const int collected = int(ScanSessionList.size());
+    QVERIFY(collected >= 1 && collected < 8);
+    for (const auto &s : ScanSessionList)
+        QCOMPARE(s->Count, 3);
+    QVERIFY(dbOpenScans(dbFileName));
+    QCOMPARE(int(QueryScans(QString(), QString()).size()), 3 * collected);
+    dbClose();
+
+    collect(w.get(), w->pnDownload);
+    QCOMPARE(w->lbDownloading->text(),
+        QStringLiteral("Updated %1 sessions and %2 scans")
+            .arg(8 - collected)
+            .arg(3 * (8 - collected)));
+    QCOMPARE(int(ScanSessionList.size()), 8);
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)
