@@ -1,4 +1,5 @@
 // The Account page and the maintenance ("Debug") page of the main window.
+#include "BackgroundWork.h"
 #include "Controls.h"
 #include "DemoScans.h"
 #include "Dialogs.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -133,12 +136,50 @@ void TKestrunF::Button5Click()
         ShowMessage(dnlNoEidsText(fileName));
         return;
     }
-    const DnlImportResult r = storeDnlLookups(list);
-    FreeLookupList(list);
-    if (r.failed > 0)
-        ShowError(dnlImportSummary(fileName, r));
-    else
-        ShowMessage(dnlImportSummary(fileName, r));
+    // The writes run beside the window, which shows how far they got and can cancel them.
+    struct Run
+    {
+        TVisIDLookupList list;
+        DnlImportResult result;
+        ~Run() { FreeLookupList(list); }
+    };
+    auto run = std::make_shared<Run>();
+    run->list = std::move(list);
+    auto *progress = new QProgressDialog(QStringLiteral("Storing visible IDs in the cloud ..."),
+        QStringLiteral("Cancel"), 0, int(run->list.size()), this);
+    progress->setWindowTitle(QStringLiteral("Import visible IDs"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(300);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    connect(progress, &QProgressDialog::canceled, Background, &TBackgroundWork::cancel);
+    const std::atomic<bool> *cancel = Background->cancelFlag();
+    const QPointer<QProgressDialog> shown(progress);
+    Background->start(
+        [this, run, cancel, shown] {
+            run->result = storeDnlLookups(
+                run->list,
+                [this, shown](int done, int total) {
+                    Background->post([shown, done, total] {
+                        if (shown) {
+                            shown->setLabelText(QStringLiteral("Stored %1 of %2 visible IDs ...")
+                                                    .arg(done)
+                                                    .arg(total));
+                            shown->setValue(done);
+                        }
+                    });
+                },
+                cancel);
+        },
+        [run, fileName, progress] {
+            progress->deleteLater();
+            const DnlImportResult &r = run->result;
+            if (r.failed > 0)
+                ShowError(dnlImportSummary(fileName, r));
+            else
+                ShowMessage(dnlImportSummary(fileName, r));
+        },
+        {progress});
 }
 
 void TKestrunF::Button7Click()

@@ -83,6 +83,7 @@ private slots:
     void lookupFields();
     void importIntoTableService();
     void importInBatchesKeepsPhoneData();
+    void importCancelledAfterABatch();
     void importFailuresAreCounted_data();
     void importFailuresAreCounted();
     void summaryTexts();
@@ -393,6 +394,40 @@ void TestQzDnl::importInBatchesKeepsPhoneData()
         QCOMPARE(row->GetColumn(QStringLiteral("Name"))->Value, QStringLiteral("Daisy"));
         QCOMPARE(row->GetColumn(QStringLiteral("PhoneOnly"))->Value, QStringLiteral("kept"));
     }
+    FreeLookupList(list);
+}
+
+// Cancelled once the first batch is in: what was written stays, whole batches only (the one
+// under way when the cancel came may finish), and the summary says what was not sent.
+void TestQzDnl::importCancelledAfterABatch()
+{
+    CloudError error;
+    QVERIFY2(AzureCreateTables(&error), qPrintable(error.message));
+    const QString owner
+        = QStringLiteral("c-%1@example.com").arg(QUuid::createUuid().toString(QUuid::Id128));
+    TVisIDLookupList list;
+    for (int i = 0; i < 350; ++i) {
+        auto l = std::make_unique<TVisIDLookup>();
+        l->Creator = owner;
+        l->Eid = QString::number(982000660000000LL + i);
+        l->VisibleID = QString::number(i);
+        list.push_back(std::move(l));
+    }
+    setDnlWriteConcurrency(1);
+    std::atomic<bool> cancel = false;
+    const DnlImportResult r = storeDnlLookups(
+        list, [&](int done, int) { cancel = cancel || done >= 100; }, &cancel);
+    setDnlWriteConcurrency(8);
+    QVERIFY2(r.stored == 100 || r.stored == 200, qPrintable(QString::number(r.stored)));
+    QCOMPARE(r.failed, 0);
+    QCOMPARE(r.cancelled, 350 - r.stored);
+    QCOMPARE(int(AzureQueryLookups(owner, &error).size()), r.stored);
+    QCOMPARE(dnlImportSummary(QStringLiteral("a.dnl"), r),
+        QStringLiteral("Stored %1 visible IDs from a.dnl in the cloud. Cancelled: %2 were not "
+                       "sent. Import the file again to store them. They reach this computer with "
+                       "the next Collect Scans.")
+            .arg(r.stored)
+            .arg(r.cancelled));
     FreeLookupList(list);
 }
 

@@ -1,4 +1,5 @@
 #include "AccountServiceFixture.h"
+#include "BackgroundWork.h"
 #include "Controls.h"
 #include "DemoScans.h"
 #include "IniFile.h"
@@ -356,6 +357,7 @@ void TstMaintenance::dnlImport()
     const QString path = dnlFile(QStringLiteral("herd.dnl"), lines);
     f->dialogs.push({true, path});
     QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->w()->Background->running(), 60000);
     const auto &req = f->dialogs.requests();
     QCOMPARE(req.size(), size_t(2));
     QCOMPARE(req[0].kind, DialogKind::OpenFile);
@@ -405,6 +407,7 @@ void TstMaintenance::dnlImportWithoutAccount()
         {kHeader, dnlLine(QStringLiteral("9"), QStringLiteral("982000555000020"))});
     f->dialogs.push({true, path});
     QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->w()->Background->running(), 60000);
     QCOMPARE(req.size(), size_t(3));
     QCOMPARE(req[1].kind, DialogKind::OpenFile);
     QCOMPARE(req[2].kind, DialogKind::Message);
