@@ -4,14 +4,17 @@
 // paging the same entities with the same number of requests in flight, plus a bare sqlite3
 // loop writing the same rows. The first run is also made the old way, one session's scans after
 // the other, into a second store.
-//   sync_bench [--sessions N] [--scans M] [--lookups L] [--rtt MS] [--readers R]
+//   sync_bench [--sessions N] [--scans M] [--lookups L] [--rtt MS] [--readers R] [--generated 1]
 // --rtt puts a relay in front of the table service that holds every chunk MS/2 each way, as a
 // rural link does; --readers is how many sessions' scans are read at once (default 8).
+// --generated 1 answers from pages generated in the bench (GeneratedTables.h) in place of a
+// table service: the local one takes too long to hold the full size.
 // Uses the table service of KESTRUN_TABLE_ENDPOINT / _ACCOUNT / _KEY when set, otherwise a
 // local one (the test run's, or one started for the bench).
 #include "AzuriteFixture.h"
 #include "BenchTables.h"
 #include "CollectScans.h"
+#include "GeneratedTables.h"
 #include "dbWriters.h"
 #include "qzCloud.h"
 #include "qzConfig.h"
@@ -228,6 +231,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrun"));
     int nSessions = 1000, nScans = 200000, nLookups = 100000, rtt = 0, readers = 8;
+    bool useGenerated = false;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--sessions"))
@@ -240,14 +244,66 @@ int main(int argc, char **argv)
             rtt = std::max(0, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--readers"))
             readers = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--generated"))
+            useGenerated = args[i + 1] != QLatin1String("0");
     }
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit()); // the settings file goes here, not to yours
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
     qputenv("TZ", "UTC");
 
+    const int perSession = nScans / nSessions;
+    const QString email = QStringLiteral("bench-%1@example.com")
+                              .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
+    auto sessionUid = [&](int i) { return QStringLiteral("%1-s%2").arg(email).arg(i); };
+    const auto makeScan = [&](int i) {
+        TScan s;
+        // One session's scans together, in RowKey order, as the service keeps them.
+        s.SessionUid = sessionUid(i / perSession);
+        s.Uid = QString::asprintf("scan-%07d", i);
+        s.Eid = QString::number(982000400000000LL + i);
+        s.Creator = email;
+        s.Date = encodeDate(2025, 3, 1) + i / 1440.0;
+        s.Latitude = -30.5 + i * 1e-6;
+        s.Longitude = 151.6 - i * 1e-6;
+        s.Value1 = QString::number(200 + i % 300);
+        s.Value2 = QStringLiteral("Pen %1").arg(i % 9);
+        s.Sequence = i % perSession;
+        return ToTableRow(s);
+    };
+    const auto makeSession = [&](int i) {
+        TScanSession s;
+        s.Creator = email;
+        s.Uid = sessionUid(i);
+        s.Name = QStringLiteral("Session %1").arg(i);
+        s.Count = perSession;
+        s.Date = encodeDate(2025, 3, 1) + i;
+        s.Value1Name = QStringLiteral("Weight");
+        s.Value2Name = QStringLiteral("Pen");
+        return ToTableRow(s);
+    };
+    const auto makeLookup = [&](int i) {
+        TVisIDLookup l;
+        l.Creator = email;
+        l.Eid = QString::number(982000400000000LL + i);
+        l.VisibleID = QString::number(i + 1);
+        l.Date = encodeDate(2025, 3, 1);
+        return ToTableRow(l);
+    };
+
     std::unique_ptr<AzuriteFixture> local;
-    if (qEnvironmentVariableIsEmpty("KESTRUN_TABLE_ENDPOINT")) {
+    std::unique_ptr<BenchTables::GeneratedTables> generated;
+    QElapsedTimer t;
+    t.start();
+    if (useGenerated) {
+        generated = std::make_unique<BenchTables::GeneratedTables>(
+            makeSession, nSessions, makeScan, perSession * nSessions, makeLookup, nLookups);
+        qputenv("KESTRUN_TABLE_ENDPOINT",
+            QByteArray("http://127.0.0.1:") + QByteArray::number(generated->port())
+                + "/devstoreaccount1");
+        std::printf("generated pages of %d sessions, %d scans, %d lookups in %.0f s\n", nSessions,
+            perSession * nSessions, nLookups, t.elapsed() / 1000.0);
+    } else if (qEnvironmentVariableIsEmpty("KESTRUN_TABLE_ENDPOINT")) {
         local = std::make_unique<AzuriteFixture>();
         if (!local->ok()) {
             std::fprintf(stderr, "sync_bench: no table service: %s\n", qPrintable(local->error()));
@@ -256,68 +312,22 @@ int main(int argc, char **argv)
         local->exportEnv();
     }
     AzureStart('S');
-    CloudError error;
-    if (!AzureCreateTables(&error)) {
-        std::fprintf(stderr, "sync_bench: %s\n", qPrintable(error.message));
-        return 1;
-    }
     TAzureConnectionInfo conn = *azConn;
-    const QString email = QStringLiteral("bench-%1@example.com")
-                              .arg(QUuid::createUuid().toString(QUuid::Id128).left(12));
-    const int perSession = nScans / nSessions;
-    auto sessionUid = [&](int i) { return QStringLiteral("%1-s%2").arg(email).arg(i); };
-
-    QElapsedTimer t;
-    t.start();
-    bool ok = BenchTables::seed(
-        conn, CloudTables::Scans,
-        [&](int i) {
-            TScan s;
-            // One session's scans together, so that seeding writes them in batches.
-            s.SessionUid = sessionUid(i / perSession);
-            s.Uid = QString::asprintf("scan-%07d", i);
-            s.Eid = QString::number(982000400000000LL + i);
-            s.Creator = email;
-            s.Date = encodeDate(2025, 3, 1) + i / 1440.0;
-            s.Latitude = -30.5 + i * 1e-6;
-            s.Longitude = 151.6 - i * 1e-6;
-            s.Value1 = QString::number(200 + i % 300);
-            s.Value2 = QStringLiteral("Pen %1").arg(i % 9);
-            s.Sequence = i % perSession;
-            return ToTableRow(s);
-        },
-        perSession * nSessions);
-    ok = ok
-        && BenchTables::seed(
-            conn, CloudTables::Sessions,
-            [&](int i) {
-                TScanSession s;
-                s.Creator = email;
-                s.Uid = sessionUid(i);
-                s.Name = QStringLiteral("Session %1").arg(i);
-                s.Count = perSession;
-                s.Date = encodeDate(2025, 3, 1) + i;
-                s.Value1Name = QStringLiteral("Weight");
-                s.Value2Name = QStringLiteral("Pen");
-                return ToTableRow(s);
-            },
-            nSessions);
-    ok = ok
-        && BenchTables::seed(
-            conn, CloudTables::Lookups,
-            [&](int i) {
-                TVisIDLookup l;
-                l.Creator = email;
-                l.Eid = QString::number(982000400000000LL + i);
-                l.VisibleID = QString::number(i + 1);
-                l.Date = encodeDate(2025, 3, 1);
-                return ToTableRow(l);
-            },
-            nLookups);
-    if (!ok)
-        return 1;
-    std::printf("seeded %d sessions, %d scans, %d lookups in %.0f s\n", nSessions,
-        perSession * nSessions, nLookups, t.elapsed() / 1000.0);
+    if (!generated) {
+        CloudError error;
+        if (!AzureCreateTables(&error)) {
+            std::fprintf(stderr, "sync_bench: %s\n", qPrintable(error.message));
+            return 1;
+        }
+        const bool ok
+            = BenchTables::seed(conn, CloudTables::Scans, makeScan, perSession * nSessions)
+            && BenchTables::seed(conn, CloudTables::Sessions, makeSession, nSessions)
+            && BenchTables::seed(conn, CloudTables::Lookups, makeLookup, nLookups);
+        if (!ok)
+            return 1;
+        std::printf("seeded %d sessions, %d scans, %d lookups in %.0f s\n", nSessions,
+            perSession * nSessions, nLookups, t.elapsed() / 1000.0);
+    }
 
     // From here on every request crosses the relay, ours and the floor's alike.
     const auto relay = BenchTables::relayTableService(conn, rtt);
@@ -342,8 +352,10 @@ int main(int argc, char **argv)
     setSyncReadConcurrency(1);
     TScanSessionList oldSessions;
     TVisIDLookupList oldLookups;
+    const TDateTime lastSync = TagSettings.LastSync;
     const SyncOutcome sequential
         = SyncWithAzure(oldSessions, oldLookups, home.filePath(QStringLiteral("sequential.db")));
+    TagSettings.LastSync = lastSync; // the first run starts where the old way started
     setSyncReadConcurrency(readers);
     const SyncOutcome first = SyncWithAzure(sessions, lookups, db);
     const SyncOutcome second = SyncWithAzure(sessions, lookups, db);
