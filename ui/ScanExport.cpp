@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -205,6 +207,11 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Memo1->setUndoRedoEnabled(false);
     bottom->addWidget(lbPreview);
     bottom->addWidget(Memo1, 1);
+    // The rest of a long preview comes as the user scrolls to its end, or jumps there.
+    connect(Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= Memo1->verticalScrollBar()->maximum() - 1)
+            showMorePreview();
+    });
     outer->addWidget(Panel2);
     setStyleSheet(QString::fromLatin1(kStyle));
 
@@ -309,12 +316,45 @@ void TExportF::PreviewExport()
     const TScanDatePattern pattern(DateFormat, regionalSeparators());
     // Replacing the text clears the box first.
     m_previewText = exportText(m_scans, exportColumns(), pattern);
-    Memo1->setPlainText(m_previewText);
+    Memo1->clear();
+    m_shown = 0;
+    showMorePreview();
     Memo1->document()->setModified(false);
     QTextCursor c = Memo1->textCursor();
     c.movePosition(QTextCursor::Start);
     Memo1->setTextCursor(c);
     Memo1->ensureCursorVisible();
+}
+
+void TExportF::showMorePreview(bool all)
+{
+    if (m_shown >= m_previewText.size())
+        return;
+    qsizetype end = m_previewText.size();
+    if (!all) {
+        end = m_shown;
+        for (int i = 0; i < kPreviewChunkLines && end < m_previewText.size(); ++i) {
+            end = m_previewText.indexOf(QLatin1Char('\n'), end);
+            end = end < 0 ? m_previewText.size() : end + 1;
+        }
+    }
+    QTextDocument *doc = Memo1->document();
+    const bool edited = doc->isModified();
+    QTextCursor at(doc);
+    at.movePosition(QTextCursor::End);
+    // The box's last line ends with the text's line break already (an empty last block).
+    at.insertText(m_previewText.mid(m_shown, end - m_shown));
+    doc->setModified(edited);
+    m_shown = end;
+}
+
+QString TExportF::textToSave() const
+{
+    // Untouched, the box holds the start of the text it was given, which saves walking a large
+    // document.
+    if (!Memo1->document()->isModified())
+        return m_previewText;
+    return Memo1->document()->toRawText() + m_previewText.mid(m_shown);
 }
 
 QString TExportF::ScanToString(const TScan &scan) const
@@ -388,12 +428,9 @@ void TExportF::btExportClick()
     const QString fileName = PromptSaveFileName(QString(), QStringLiteral("scans.csv"), QString());
     if (fileName.isEmpty())
         return;
-    // The preview as it stands, with whatever the user typed into it; untouched, that is the
-    // text it was given, which saves walking a large document.
-    const QString text
-        = Memo1->document()->isModified() ? Memo1->document()->toRawText() : m_previewText;
+    // The preview as it stands, with whatever the user typed into it.
     QString error;
-    if (!writeCsvFile(fileName, csvFileBytes(textLines(text)), &error))
+    if (!writeCsvFile(fileName, csvFileBytes(textLines(textToSave())), &error))
         ShowError(error);
 }
 
@@ -409,6 +446,12 @@ bool TExportF::eventFilter(QObject *watched, QEvent *event)
     // arrives, so its being open cannot be asked then.)
     QWidget *list = cbxDateFormat ? cbxDateFormat->view() : nullptr;
     const bool forList = list && (watched == list || watched == list->parentWidget());
+    // Ctrl+End in the preview goes to the real end: all of it is shown first.
+    if (watched == Memo1 && event->type() == QEvent::KeyPress) {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if (k->key() == Qt::Key_End && (k->modifiers() & Qt::ControlModifier))
+            showMorePreview(true);
+    }
     if (event->type() == QEvent::KeyPress && !forList
         && FormKeyPress(static_cast<QKeyEvent *>(event)))
         return true;

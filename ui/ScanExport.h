@@ -103,8 +103,19 @@ private:
     TScanSession m_noSession;
     TScanSession *m_session = &m_noSession;
     bool m_filling = false;
+    // The whole text to save, unedited. The box holds its first m_shown characters (whole
+    // lines): more are added as the user scrolls towards the end, so a list of many thousand
+    // scans opens at once.
     QString m_previewText;
+    qsizetype m_shown = 0;
+    // Adds the next lines (all of them with all = true) to the box, keeping its edits.
+    void showMorePreview(bool all = false);
+    // The text to save: the box as the user left it, then the lines not shown yet.
+    QString textToSave() const;
 };
+
+// Lines the preview shows at first, and adds each time the user reaches its end.
+inline constexpr int kPreviewChunkLines = 2000;
 
 // The instance made hidden at program start; each export makes a dialog of its own.
 extern TExportF *ExportF;

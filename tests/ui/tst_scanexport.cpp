@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
@@ -122,6 +123,7 @@ private slots:
     void datePatterns();
     void savesPreviewAsCodePage1252();
     void cancelledSaveWritesNothing();
+    void longPreviewFillsAsScrolledAndSavesAll();
     void unwritableFile();
     void cancelAndEscape();
     void escapeInTheOpenListClosesTheList();
@@ -472,6 +474,47 @@ void TestScanExport::savesPreviewAsCodePage1252()
     QCOMPARE(lines[0], QByteArray("edited,\r"));
     QVERIFY(lines[1].startsWith("1204,"));
     QCOMPARE(lines[3], QByteArray());
+}
+
+// A long list opens with its first lines in the box; the rest come as the user scrolls or jumps
+// to the end, an edit made meanwhile stays, and the file holds every line either way.
+void TestScanExport::longPreviewFillsAsScrolledAndSavesAll()
+{
+    const int n = 2 * kPreviewChunkLines + 500;
+    std::vector<TScan> scans(n, exampleScan());
+    TScanRefs refs;
+    for (int i = 0; i < n; ++i) {
+        scans[size_t(i)].Eid = QString::number(982000420100000LL + i);
+        refs.push_back(&scans[size_t(i)]);
+    }
+    TScanSession session = exampleSession();
+    TExportF f(refs, session);
+    f.show();
+    QCOMPARE(previewLines(f).size(), kPreviewChunkLines);
+    DialogScript script;
+    const auto saved = [&](const char *name) {
+        const QString path = m_home->file(QLatin1String(name));
+        script.push({true, path});
+        f.btExport->click();
+        return readFile(path).split('\n');
+    };
+    QList<QByteArray> lines = saved("untouched.csv");
+    QCOMPARE(lines.size(), n + 1);
+    QVERIFY(lines[n - 1].contains("982000420104499"));
+
+    QTest::keyClicks(f.Memo1, QStringLiteral("edited,"));
+    f.Memo1->verticalScrollBar()->setValue(f.Memo1->verticalScrollBar()->maximum());
+    QCOMPARE(previewLines(f).size(), 2 * kPreviewChunkLines);
+    lines = saved("scrolled.csv");
+    QCOMPARE(lines.size(), n + 1);
+    QVERIFY(lines[0].startsWith("edited,1204,982000420100000,"));
+    QVERIFY(lines[kPreviewChunkLines].contains("982000420102000"));
+    QVERIFY(lines[n - 1].contains("982000420104499"));
+
+    QTest::keyClick(f.Memo1, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(previewLines(f).size(), n);
+    QVERIFY(previewLines(f).constLast().contains(QStringLiteral("982000420104499")));
+    QCOMPARE(saved("all.csv"), lines);
 }
 
 void TestScanExport::cancelledSaveWritesNothing()
