@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -245,13 +246,18 @@ double TSQLQuery::asFloat(int index) const
 
 QString TSQLQuery::asString(int index) const
 {
+    return asView(index).toString();
+}
+
+QStringView TSQLQuery::asView(int index) const
+{
     if (!m_stmt || m_eof || index < 0)
         return {};
     const void *text = sqlite3_column_text16(m_stmt, index);
     if (!text)
         return {};
     const int n = sqlite3_column_bytes16(m_stmt, index);
-    return QString(reinterpret_cast<const QChar *>(text), n / int(sizeof(char16_t)));
+    return QStringView(reinterpret_cast<const QChar *>(text), n / int(sizeof(char16_t)));
 }
 
 bool TSQLQuery::isNull(int index) const
@@ -456,6 +462,33 @@ template<typename List> List finishList(List list, const TSQLQuery &q, QString *
     return list;
 }
 
+// A column whose few values repeat over many rows (the session, the creator, a pen, a
+// weight) keeps one shared copy of each: years of scans hold hundreds of distinct values in
+// hundreds of thousands of rows. Past the cap, texts are copied as usual.
+class SharedTexts
+{
+public:
+    QString get(QStringView text)
+    {
+        if (text == m_last)
+            return m_last;
+        QString copy = text.toString();
+        const auto found = m_seen.constFind(copy);
+        if (found != m_seen.cend())
+            m_last = *found;
+        else if (m_seen.size() < kCap)
+            m_last = *m_seen.insert(copy);
+        else
+            return copy;
+        return m_last;
+    }
+
+private:
+    static constexpr qsizetype kCap = 4096;
+    QSet<QString> m_seen;
+    QString m_last;
+};
+
 template<typename List> List openFailed(QString *error)
 {
     if (error)
@@ -527,6 +560,7 @@ TScanList QueryScans(const QString &SessionID, const QString &EID, QString *erro
               lon = f("Longitude"), eid = f("Eid"), vis = f("VisibleID"), suid = f("SessionUid"),
               v1 = f("Value1"), v2 = f("Value2"), v3 = f("Value3"), premise = f("PremiseId"),
               creator = f("Creator"), herd = f("Herdcode");
+    SharedTexts sessions, values1, values2, values3, premises, creators, herds;
     for (; !q.eof(); q.next()) {
         auto s = std::make_unique<TScan>();
         s->Id = q.asInteger(id);
@@ -536,13 +570,13 @@ TScanList QueryScans(const QString &SessionID, const QString &EID, QString *erro
         s->Longitude = q.asFloat(lon);
         s->Eid = q.asString(eid);
         s->VisibleID = q.asString(vis);
-        s->SessionUid = q.asString(suid);
-        s->Value1 = q.asString(v1);
-        s->Value2 = q.asString(v2);
-        s->Value3 = q.asString(v3);
-        s->PremiseId = q.asString(premise);
-        s->Creator = q.asString(creator);
-        s->Herdcode = q.asString(herd);
+        s->SessionUid = sessions.get(q.asView(suid));
+        s->Value1 = values1.get(q.asView(v1));
+        s->Value2 = values2.get(q.asView(v2));
+        s->Value3 = values3.get(q.asView(v3));
+        s->PremiseId = premises.get(q.asView(premise));
+        s->Creator = creators.get(q.asView(creator));
+        s->Herdcode = herds.get(q.asView(herd));
         list.push_back(std::move(s));
     }
     return finishList(std::move(list), q, error);

@@ -77,6 +77,8 @@ public:
     int asInteger(int index) const;
     double asFloat(int index) const;
     QString asString(int index) const; // NULL and absent columns give the empty text
+    // The text in place, valid until next(): for callers that may not need a copy.
+    QStringView asView(int index) const;
     bool isNull(int index) const;
 
 private:
