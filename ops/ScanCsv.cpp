@@ -342,6 +342,29 @@ QStringList textLines(const QString &text)
     return lines;
 }
 
+QString crlfLines(QStringView text)
+{
+    QString out;
+    const qsizetype n = text.size();
+    out.reserve(n + n / 32 + 2);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'\n' && c != u'\r' && c != 0x2028 && c != 0x2029)
+            continue;
+        out += text.mid(start, i - start);
+        out += QLatin1String("\r\n");
+        if (c == u'\r' && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    if (start < n) {
+        out += text.mid(start);
+        out += QLatin1String("\r\n");
+    }
+    return out;
+}
+
 QByteArray toCodePage1252(QStringView text)
 {
     // 0x80..0x9F of code page 1252; 0 where the page has no character (those bytes keep

@@ -85,6 +85,9 @@ QString exportText(
 // The lines of a text as a multi-line text box holds them: split at CR LF, CR, LF and the
 // Unicode line and paragraph separators; a last empty line (after a final break) is not one.
 QStringList textLines(const QString &text);
+// The text's lines (as textLines splits them), each followed by CR LF: the file's text in one
+// pass, without a list of lines.
+QString crlfLines(QStringView text);
 // Code page 1252; a character it lacks becomes "?".
 QByteArray toCodePage1252(QStringView text);
 // The file: every line followed by CR LF, in code page 1252, no byte-order mark.

@@ -313,9 +313,7 @@ TExportColumns TExportF::exportColumns() const
 void TExportF::PreviewExport()
 {
     DateFormat = cbxDateFormat->currentText();
-    const TScanDatePattern pattern(DateFormat, regionalSeparators());
     // Replacing the text clears the box first.
-    m_previewText = exportText(m_scans, exportColumns(), pattern);
     Memo1->clear();
     m_shown = 0;
     showMorePreview();
@@ -326,35 +324,35 @@ void TExportF::PreviewExport()
     Memo1->ensureCursorVisible();
 }
 
+QString TExportF::linesOf(qsizetype from, qsizetype to) const
+{
+    const TScanRefs part(m_scans.begin() + from, m_scans.begin() + to);
+    return exportText(part, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()));
+}
+
 void TExportF::showMorePreview(bool all)
 {
-    if (m_shown >= m_previewText.size())
+    const qsizetype total = qsizetype(m_scans.size());
+    if (m_shown >= total)
         return;
-    qsizetype end = m_previewText.size();
-    if (!all) {
-        end = m_shown;
-        for (int i = 0; i < kPreviewChunkLines && end < m_previewText.size(); ++i) {
-            end = m_previewText.indexOf(QLatin1Char('\n'), end);
-            end = end < 0 ? m_previewText.size() : end + 1;
-        }
-    }
+    const qsizetype end = all ? total : qMin(total, m_shown + kPreviewChunkLines);
     QTextDocument *doc = Memo1->document();
     const bool edited = doc->isModified();
     QTextCursor at(doc);
     at.movePosition(QTextCursor::End);
     // The box's last line ends with the text's line break already (an empty last block).
-    at.insertText(m_previewText.mid(m_shown, end - m_shown));
+    at.insertText(linesOf(m_shown, end));
     doc->setModified(edited);
     m_shown = end;
 }
 
 QString TExportF::textToSave() const
 {
-    // Untouched, the box holds the start of the text it was given, which saves walking a large
-    // document.
+    const QString rest = linesOf(m_shown, qsizetype(m_scans.size()));
+    // Untouched, the box's lines are formatted again, which saves walking a large document.
     if (!Memo1->document()->isModified())
-        return m_previewText;
-    return Memo1->document()->toRawText() + m_previewText.mid(m_shown);
+        return linesOf(0, m_shown) + rest;
+    return Memo1->document()->toRawText() + rest;
 }
 
 QString TExportF::ScanToString(const TScan &scan) const
@@ -430,7 +428,7 @@ void TExportF::btExportClick()
         return;
     // The preview as it stands, with whatever the user typed into it.
     QString error;
-    if (!writeCsvFile(fileName, csvFileBytes(textLines(textToSave())), &error))
+    if (!writeCsvFile(fileName, toCodePage1252(crlfLines(textToSave())), &error))
         ShowError(error);
 }
 

@@ -103,11 +103,12 @@ private:
     TScanSession m_noSession;
     TScanSession *m_session = &m_noSession;
     bool m_filling = false;
-    // The whole text to save, unedited. The box holds its first m_shown characters (whole
-    // lines): more are added as the user scrolls towards the end, so a list of many thousand
-    // scans opens at once.
-    QString m_previewText;
+    // The box holds the lines of the first m_shown scans: more are formatted and added as the
+    // user scrolls towards the end, so a list of many thousand scans opens at once; the rest
+    // is formatted when saved.
     qsizetype m_shown = 0;
+    // The lines of scans [from, to) with the dialog's fields and date format.
+    QString linesOf(qsizetype from, qsizetype to) const;
     // Adds the next lines (all of them with all = true) to the box, keeping its edits.
     void showMorePreview(bool all = false);
     // The text to save: the box as the user left it, then the lines not shown yet.

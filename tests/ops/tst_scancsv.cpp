@@ -153,6 +153,11 @@ void TestScanCsv::fileBytes()
         QByteArray("caf\xe9 \x80"
                    "5 ?\r\nb\r\nc\r\nd\r\ne\r\n"));
     QCOMPARE(csvFileBytes({QString(), QString()}), QByteArray("\r\n\r\n"));
+    // The one-pass join gives the same file.
+    for (const QString &text : {QStringLiteral("caf\u00e9\r\nb\rc\nd\u2028e\u2029f\n"),
+             QStringLiteral("no break at the end"), QStringLiteral("\n\n"), QStringLiteral("\r"),
+             QString()})
+        QCOMPARE(toCodePage1252(crlfLines(text)), csvFileBytes(textLines(text)));
 }
 
 QTEST_GUILESS_MAIN(TestScanCsv)
