@@ -26,6 +26,9 @@ qint64 g_cap = 0;
 int g_keep = 3;
 QByteArray g_program;
 std::atomic<bool> g_debug {false};
+// Whether kestrun.debug lines were shown before the log asked for them (QT_LOGGING_RULES): the
+// log's choice alone puts them in the file, not on a script's standard error.
+std::atomic<bool> g_debugShown {false};
 QtMessageHandler g_previous = nullptr;
 bool g_installed = false;
 thread_local bool t_inHandler = false;
@@ -147,6 +150,9 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     if (!nested && (type != QtDebugMsg || g_debug))
         writeLine(formatLine(levelName(type), context.category, masked));
     t_inHandler = nested;
+    if (type == QtDebugMsg && g_debug && !g_debugShown
+        && qstrcmp(context.category, kestrunDebug().categoryName()) == 0)
+        return;
     if (g_previous) {
         g_previous(type, context, masked);
     } else {
@@ -197,6 +203,8 @@ void stopLogFile()
 
 void setLogDebugLines(bool on)
 {
+    if (!g_debug)
+        g_debugShown = kestrunDebug().isDebugEnabled();
     g_debug = on;
     // Off, the category's own default (and QT_LOGGING_RULES) decide again.
     QLoggingCategory::setFilterRules(on ? QStringLiteral("kestrun.debug.debug=true") : QString());

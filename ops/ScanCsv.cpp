@@ -428,7 +428,7 @@ Cp1252Unencodable cp1252Unencodable(QStringView text)
     return u;
 }
 
-QByteArray csvFileBytes(const QStringList &lines)
+QString csvFileText(const QStringList &lines)
 {
     QString text;
     qsizetype size = 0;
@@ -439,7 +439,12 @@ QByteArray csvFileBytes(const QStringList &lines)
         text += l;
         text += QLatin1String("\r\n");
     }
-    return toCodePage1252(text);
+    return text;
+}
+
+QByteArray csvFileBytes(const QStringList &lines)
+{
+    return toCodePage1252(csvFileText(lines));
 }
 
 namespace {

@@ -98,6 +98,8 @@ struct Cp1252Unencodable
     QString first; // one character: two UTF-16 units outside the basic plane
 };
 Cp1252Unencodable cp1252Unencodable(QStringView text);
+// The file's text: every line followed by CR LF.
+QString csvFileText(const QStringList &lines);
 // The file: every line followed by CR LF, in code page 1252, no byte-order mark.
 QByteArray csvFileBytes(const QStringList &lines);
 // Writes the bytes, replacing the file; false with the system's reason when it cannot.
