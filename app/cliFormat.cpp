@@ -1,6 +1,14 @@
 #include "cliFormat.h"
 
+#include "qzUtils.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
 #include <charconv>
+#include <cmath>
 
 namespace {
 QString num(double v)
@@ -10,20 +18,137 @@ QString num(double v)
     return QString::fromLatin1(buf, res.ptr - buf);
 }
 
-QString num(int v)
+CliCell text(const QString &v)
 {
-    return QString::number(v);
+    return {CliCell::Kind::Text, v, 0};
+}
+CliCell integer(int v)
+{
+    return {CliCell::Kind::Integer, {}, double(v)};
+}
+CliCell real(double v)
+{
+    return {CliCell::Kind::Real, {}, v};
+}
+CliCell local(TDateTime v)
+{
+    return {CliCell::Kind::LocalTime, {}, v};
+}
+CliCell utc(TDateTime v)
+{
+    return {CliCell::Kind::UtcTime, {}, v};
 }
 
-QString join(std::initializer_list<QString> values)
+bool isDate(const CliCell &c)
 {
-    QStringList cells;
-    cells.reserve(qsizetype(values.size()));
-    for (const QString &v : values)
-        cells.append(tsvEscape(v));
-    return cells.join(QLatin1Char('\t'));
+    return c.kind == CliCell::Kind::LocalTime || c.kind == CliCell::Kind::UtcTime;
+}
+
+// The text of a cell in the tab-separated form: the form scripts have read all along.
+QString tsvText(const CliCell &c)
+{
+    switch (c.kind) {
+    case CliCell::Kind::Text:
+        return tsvEscape(c.text);
+    case CliCell::Kind::Integer:
+        return QString::number(qint64(c.number));
+    default:
+        return num(c.number);
+    }
+}
+
+QString csvText(const CliCell &c)
+{
+    switch (c.kind) {
+    case CliCell::Kind::Text:
+        return csvField(c.text);
+    case CliCell::Kind::Integer:
+        return QString::number(qint64(c.number));
+    case CliCell::Kind::Real:
+        return num(c.number);
+    default:
+        return isoDateTime(c.number, c.kind == CliCell::Kind::UtcTime);
+    }
+}
+
+QJsonValue jsonValue(const CliCell &c)
+{
+    if (isDate(c)) {
+        const QString iso = isoDateTime(c.number, c.kind == CliCell::Kind::UtcTime);
+        return iso.isEmpty() ? QJsonValue() : QJsonValue(iso);
+    }
+    switch (c.kind) {
+    case CliCell::Kind::Text:
+        return c.text;
+    case CliCell::Kind::Integer:
+        return qint64(c.number);
+    default:
+        return std::isfinite(c.number) ? QJsonValue(c.number) : QJsonValue();
+    }
+}
+
+// DEL and the C1 controls are valid JSON inside strings, but a terminal obeys them; they can
+// only be inside strings, so escaping them leaves the same data.
+QByteArray escapeControls(const QByteArray &json)
+{
+    QByteArray out;
+    out.reserve(json.size());
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const auto b = uchar(json[i]);
+        if (b == 0x7f) {
+            out += "\\u007f";
+        } else if (b == 0xc2 && i + 1 < json.size() && uchar(json[i + 1]) >= 0x80
+            && uchar(json[i + 1]) <= 0x9f) {
+            out += "\\u00" + QByteArray::number(uchar(json[i + 1]), 16);
+            ++i;
+        } else {
+            out += char(b);
+        }
+    }
+    return out;
 }
 } // namespace
+
+bool cliFormatFromName(const QString &name, CliFormat &format)
+{
+    const QString n = name.toLower();
+    if (n == u"tsv")
+        format = CliFormat::Tsv;
+    else if (n == u"csv")
+        format = CliFormat::Csv;
+    else if (n == u"json")
+        format = CliFormat::Json;
+    else
+        return false;
+    return true;
+}
+
+QString isoDateTime(TDateTime dt, bool utc)
+{
+    // Half a millisecond: the day count's own precision.
+    const double halfMs = 0.5 / 86400000.0;
+    if (!isRealDateTime(dt) || std::abs(dt) < halfMs || std::abs(dt - NullDate) < halfMs)
+        return {};
+    QDateTime at = toQDateTime(dt, utc ? Qt::UTC : Qt::LocalTime);
+    QString wall;
+    int offset = 0;
+    if (at.isValid()) {
+        at = at.toLocalTime();
+        wall = at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        offset = at.offsetFromUtc();
+    } else {
+        // A local time inside the hour skipped by daylight-saving time: the clock as stored,
+        // with the standard offset it was read under.
+        const QDateTime asUtc = toQDateTime(dt, Qt::UTC);
+        wall = asUtc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        offset = QTimeZone::systemTimeZone().standardTimeOffset(asUtc);
+    }
+    const int minutes = std::abs(offset) / 60;
+    return wall + QLatin1Char(offset < 0 ? '-' : '+')
+        + QStringLiteral("%1:%2")
+              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
 
 QString tsvEscape(const QString &value)
 {
@@ -55,39 +180,97 @@ QString tsvEscape(const QString &value)
     return out;
 }
 
-QStringList sessionsTsv(const TScanSessionList &list)
+QString csvField(const QString &value)
 {
-    QStringList lines {QStringLiteral(
-        "Id\tDate\tTimeStamp\tName\tUid\tCount\tCreator\tPromptOption\tValue1Name\tValue1Format\t"
-        "Value1Default\tValue2Name\tValue2Format\tValue2Default\tValue3Name\tValue3Format\t"
-        "Value3Default\tMStatus\tDStatus")};
-    for (const auto &s : list)
-        lines.append(join({num(s->Id), num(s->Date), num(s->TimeStamp), s->Name, s->Uid,
-            num(s->Count), s->Creator, s->PromptOption, s->Value1Name, s->Value1Format,
-            s->Value1Default, s->Value2Name, s->Value2Format, s->Value2Default, s->Value3Name,
-            s->Value3Format, s->Value3Default, s->MStatus, s->DStatus}));
-    return lines;
+    for (QChar c : value) {
+        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n')
+            return QLatin1Char('"')
+                + QString(value).replace(QLatin1Char('"'), QLatin1String("\"\""))
+                + QLatin1Char('"');
+    }
+    return value;
 }
 
-QStringList scansTsv(const TScanList &list)
+CliTable sessionsTable(const TScanSessionList &list)
 {
-    QStringList lines {QStringLiteral(
-        "Id\tTimeStamp\tEid\tVisibleID\tSessionUid\tUid\tDate\tLatitude\tLongitude\tValue1\t"
-        "Value2\tValue3\tPremiseId\tCreator\tSequence\tMStatus\tDStatus\tHerdcode")};
+    CliTable t;
+    t.columns = QStringList {QStringLiteral("Id"), QStringLiteral("Date"),
+        QStringLiteral("TimeStamp"), QStringLiteral("Name"), QStringLiteral("Uid"),
+        QStringLiteral("Count"), QStringLiteral("Creator"), QStringLiteral("PromptOption"),
+        QStringLiteral("Value1Name"), QStringLiteral("Value1Format"),
+        QStringLiteral("Value1Default"), QStringLiteral("Value2Name"),
+        QStringLiteral("Value2Format"), QStringLiteral("Value2Default"),
+        QStringLiteral("Value3Name"), QStringLiteral("Value3Format"),
+        QStringLiteral("Value3Default"), QStringLiteral("MStatus"), QStringLiteral("DStatus")};
+    t.rows.reserve(list.size());
     for (const auto &s : list)
-        lines.append(
-            join({num(s->Id), num(s->TimeStamp), s->Eid, s->VisibleID, s->SessionUid, s->Uid,
-                num(s->Date), num(s->Latitude), num(s->Longitude), s->Value1, s->Value2, s->Value3,
-                s->PremiseId, s->Creator, num(s->Sequence), s->MStatus, s->DStatus, s->Herdcode}));
-    return lines;
+        t.rows.push_back({integer(s->Id), local(s->Date), utc(s->TimeStamp), text(s->Name),
+            text(s->Uid), integer(s->Count), text(s->Creator), text(s->PromptOption),
+            text(s->Value1Name), text(s->Value1Format), text(s->Value1Default), text(s->Value2Name),
+            text(s->Value2Format), text(s->Value2Default), text(s->Value3Name),
+            text(s->Value3Format), text(s->Value3Default), text(s->MStatus), text(s->DStatus)});
+    return t;
 }
 
-QStringList lookupsTsv(const TVisIDLookupList &list)
+CliTable scansTable(const TScanList &list)
 {
-    QStringList lines {
-        QStringLiteral("Id\tCreator\tEid\tName\tTimeStamp\tDate\tVisibleID\tMStatus\tDStatus")};
+    CliTable t;
+    t.columns
+        = QStringList {QStringLiteral("Id"), QStringLiteral("TimeStamp"), QStringLiteral("Eid"),
+            QStringLiteral("VisibleID"), QStringLiteral("SessionUid"), QStringLiteral("Uid"),
+            QStringLiteral("Date"), QStringLiteral("Latitude"), QStringLiteral("Longitude"),
+            QStringLiteral("Value1"), QStringLiteral("Value2"), QStringLiteral("Value3"),
+            QStringLiteral("PremiseId"), QStringLiteral("Creator"), QStringLiteral("Sequence"),
+            QStringLiteral("MStatus"), QStringLiteral("DStatus"), QStringLiteral("Herdcode")};
+    t.rows.reserve(list.size());
+    for (const auto &s : list)
+        t.rows.push_back({integer(s->Id), utc(s->TimeStamp), text(s->Eid), text(s->VisibleID),
+            text(s->SessionUid), text(s->Uid), local(s->Date), real(s->Latitude),
+            real(s->Longitude), text(s->Value1), text(s->Value2), text(s->Value3),
+            text(s->PremiseId), text(s->Creator), integer(s->Sequence), text(s->MStatus),
+            text(s->DStatus), text(s->Herdcode)});
+    return t;
+}
+
+CliTable lookupsTable(const TVisIDLookupList &list)
+{
+    CliTable t;
+    t.columns = QStringList {QStringLiteral("Id"), QStringLiteral("Creator"), QStringLiteral("Eid"),
+        QStringLiteral("Name"), QStringLiteral("TimeStamp"), QStringLiteral("Date"),
+        QStringLiteral("VisibleID"), QStringLiteral("MStatus"), QStringLiteral("DStatus")};
+    t.rows.reserve(list.size());
     for (const auto &l : list)
-        lines.append(join({num(l->Id), l->Creator, l->Eid, l->Name, num(l->TimeStamp), num(l->Date),
-            l->VisibleID, l->MStatus, l->DStatus}));
-    return lines;
+        t.rows.push_back(
+            {integer(l->Id), text(l->Creator), text(l->Eid), text(l->Name), utc(l->TimeStamp),
+                local(l->Date), text(l->VisibleID), text(l->MStatus), text(l->DStatus)});
+    return t;
+}
+
+QString formatTable(const CliTable &table, CliFormat format)
+{
+    QString out;
+    if (format == CliFormat::Json) {
+        QByteArray json = "[";
+        for (size_t r = 0; r < table.rows.size(); ++r) {
+            QJsonObject o;
+            for (qsizetype c = 0; c < table.columns.size(); ++c)
+                o.insert(table.columns[c], jsonValue(table.rows[r][size_t(c)]));
+            json += (r == 0 ? "\n" : ",\n") + QJsonDocument(o).toJson(QJsonDocument::Compact);
+        }
+        json += "\n]\n";
+        return QString::fromUtf8(escapeControls(json));
+    }
+    const bool csv = format == CliFormat::Csv;
+    const QLatin1String separator(csv ? "," : "\t");
+    const QLatin1String end(csv ? "\r\n" : "\n");
+    out += table.columns.join(separator) + end;
+    for (const auto &row : table.rows) {
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0)
+                out += separator;
+            out += csv ? csvText(row[c]) : tsvText(row[c]);
+        }
+        out += end;
+    }
+    return out;
 }

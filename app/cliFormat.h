@@ -5,8 +5,42 @@
 #include <QString>
 #include <QStringList>
 
-// Tab-separated rows: a header of field names, then one line per record.
+#include <vector>
+
+// How kestrun-cli prints records: a header of field names, then one record per line.
+enum class CliFormat {
+    Tsv, // tab-separated; date-times as day counts; control characters escaped
+    Csv, // RFC 4180: quoted where needed, CR LF line ends; date-times in ISO 8601
+    Json, // an array of objects keyed by field name; numbers as numbers, date-times in ISO 8601
+};
+// "tsv", "csv" or "json", in any letter case; false for anything else.
+bool cliFormatFromName(const QString &name, CliFormat &format);
+
+// One field of a record.
+struct CliCell
+{
+    enum class Kind { Text, Integer, Real, LocalTime, UtcTime };
+    Kind kind = Kind::Text;
+    QString text;
+    double number = 0; // numbers, and date-times as day counts
+};
+struct CliTable
+{
+    QStringList columns;
+    std::vector<std::vector<CliCell>> rows;
+};
+
+CliTable sessionsTable(const TScanSessionList &list);
+CliTable scansTable(const TScanList &list);
+CliTable lookupsTable(const TVisIDLookupList &list);
+// The whole text to print, ending in a line break.
+QString formatTable(const CliTable &table, CliFormat format);
+
+// A date-time as ISO 8601 with milliseconds and the local offset (never "Z"): UTC ones shown
+// in local time; empty for no date (0, NullDate, out of range).
+QString isoDateTime(TDateTime dt, bool utc);
+
 QString tsvEscape(const QString &value);
-QStringList sessionsTsv(const TScanSessionList &list);
-QStringList scansTsv(const TScanList &list);
-QStringList lookupsTsv(const TVisIDLookupList &list);
+// A field as RFC 4180 writes it: in double quotes, inner ones doubled, when it holds a comma,
+// a double quote, CR or LF.
+QString csvField(const QString &value);

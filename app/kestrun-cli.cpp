@@ -5,10 +5,12 @@
 #include "RecordEdits.h"
 #include "ScanCsv.h"
 #include "cliFormat.h"
+#include "kestrunVersion.h"
 #include "qzBackendless.h"
 #include "qzCloud.h"
 #include "qzDNL.h"
 #include "qzLog.h"
+#include "qzLogFile.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
@@ -16,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QTextStream>
 
 #include <algorithm>
@@ -31,37 +34,63 @@ QTextStream &out()
     return s;
 }
 
+// Standard error, also kept: a run that fails leaves its words in the log for support.
+class ErrorChannel : public QIODevice
+{
+public:
+    ErrorChannel() { open(QIODevice::WriteOnly); }
+    QByteArray written;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        std::fwrite(data, 1, size_t(size), stderr);
+        std::fflush(stderr);
+        if (written.size() < 64 * 1024)
+            written.append(data, size);
+        return size;
+    }
+};
+
+ErrorChannel &errorChannel()
+{
+    static ErrorChannel c;
+    return c;
+}
+
 QTextStream &err()
 {
-    static QTextStream s(stderr);
+    static QTextStream s(&errorChannel());
     return s;
 }
 
-void print(const QStringList &lines)
+// A call that cannot be right: one line, and exit code 2.
+int usageError(const QString &what)
 {
-    for (const QString &l : lines)
-        out() << l << '\n';
-    out().flush();
+    err() << "kestrun-cli: " << what << ". Try --help\n";
+    err().flush();
+    return 2;
 }
 
-const char *const kHelp = R"(Usage: kestrun-cli [--db PATH] COMMAND [OPTIONS]
+const char *const kHelp = R"(Usage: kestrun-cli [--db PATH] [--debug] COMMAND [OPTIONS]
 
 Reads and updates the local Kestrun database (by default scans.db in the application-data
 folder) and runs Collect Scans.
 
 Commands:
   status                      print the Home page's status line
-  sessions                    print every stored session, newest change first
-  scans [--session UID] [--eid EID]
+  sessions [--format FORMAT]  print every stored session, newest change first
+  scans [--session UID] [--eid EID] [--format FORMAT]
                               print stored scans, newest first: those of one animal
                               (--eid wins when both are given), of one session, or all
-  lookups                     print every stored visible-ID lookup, in stored order
+  lookups [--format FORMAT]   print every stored visible-ID lookup, in stored order
   login EMAIL                 log in to the account service and store the account; the
                               password is read from standard input (one line), or asked for
                               without echo when standard input is a terminal
   collect                     run Collect Scans with the stored account and print the result
   export [--session UID] [--eid EID] [--fields LIST] [--quoted LIST]
-         [--date-format PATTERN] [--out FILE]
+         [--date-format PATTERN] [--encoding cp1252|utf-8] [--header] [--out FILE]
                               write stored scans as the export dialog saves them: the scans
                               of one animal, of one session, or all, newest first; one line
                               per scan, fields separated by commas, CR LF after every line,
@@ -70,10 +99,14 @@ Commands:
                               in double quotes (a double quote inside is doubled; default:
                               none); field names: VisibleID, EID, Date, Value1, Value2,
                               Value3, Sequence, PremiseID (any letter case), separated by
-                              commas; --fields= (empty) writes empty lines. --date-format is one of the dialog's 14 patterns, e.g.
-                              "DD/MM/YYYY HH:MM" (default: the one last chosen in the
-                              dialog, else "YYYY-MM-DD HH:MM:SS"). Without --out the file
-                              goes to standard output
+                              commas; --fields= (empty) writes empty lines. --date-format
+                              is one of the dialog's 14 patterns (listed below; default:
+                              the one last chosen in the dialog, else the first).
+                              --encoding utf-8 writes UTF-8 (no byte-order mark) instead of
+                              code page 1252, whose missing characters become "?" (a
+                              warning says how many). --header writes first a line of the
+                              field names (the session's value names with --session).
+                              Without --out the file goes to standard output
   archive UID [--yes]         archive the session with that Uid as the Sessions page's
                               " Archive " button does: the cloud first, then the local
                               store; the page's question is asked when standard input is a
@@ -88,13 +121,24 @@ Commands:
                               maintenance page's DnlEids does; prints how many were stored
                               (they reach the local store with the next collect)
 
-Records are printed as tab-separated text: a header line of field names, then one line
-per record; a backslash, tab, carriage return or line feed in a value is written as
-\\, \t, \r or \n, any other control character as \xHH (ESC as \x1b). Date-times are
-day counts since 1899-12-30.
+Records are printed as --format chooses:
+  tsv (the default)  tab-separated text: a header line of field names, then one line per
+                     record; a backslash, tab, carriage return or line feed in a value is
+                     written as \\, \t, \r or \n, any other control character as \xHH (ESC
+                     as \x1b). Date-times are day counts since 1899-12-30.
+  csv                RFC 4180: a header line of field names, fields separated by commas,
+                     CR LF after every record; a field holding a comma, double quote, CR or
+                     LF is put in double quotes, with its double quotes doubled.
+  json               an array of objects, one per record, keyed by the field names;
+                     numbers as numbers, texts as strings.
+In csv and json, date-times are ISO 8601 with milliseconds and the local offset, e.g.
+2019-03-07T14:05:09.000+13:00 (never "Z"); a missing date is empty (csv) or null (json).
 
 Options:
   --db PATH                   use another database file
+  --debug                     also write the debug lines to the log
+                              ($XDG_STATE_HOME/Kestrun/kestrun.log)
+  --version                   print the version
   --help                      show this text
 
 Exit codes:
@@ -105,13 +149,19 @@ Exit codes:
      matches, the session is archived already, or the cloud did not take an archive or
      visible-ID change (nothing is changed then; the message gives the reason), a DNL
      file with no EIDs or an impossible header date, or lookups the cloud did not take
-  2  bad usage, collect or import-dnl without a stored account (log in first), or an EID with lookups
-     of several other accounts
+  2  bad usage (one line on standard error says what), collect or import-dnl without a
+     stored account (log in first), or an EID with lookups of several other accounts
 )";
 
 int cannotOpen(const QString &dbFileName)
 {
-    err() << databaseFailureText(dbFileName) << '\n';
+    // A mistyped --db: say so, rather than suggest deleting a database.
+    const QString folder = QFileInfo(dbFileName).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        err() << "The folder " << folder
+              << (QFileInfo::exists(folder) ? " is no folder.\n" : " does not exist.\n");
+    else
+        err() << databaseFailureText(dbFileName) << '\n';
     return 1;
 }
 
@@ -163,7 +213,7 @@ int login(const QString &email)
     return 0;
 }
 
-// A comma-separated list of field names; false, with the message, for an unknown or repeated
+// A comma-separated list of field names; false, with the problem, for an unknown or repeated
 // name.
 bool parseFieldList(const QString &text, std::vector<TScanField> &fields, QString &problem)
 {
@@ -173,11 +223,11 @@ bool parseFieldList(const QString &text, std::vector<TScanField> &fields, QStrin
     for (const QString &part : text.split(QLatin1Char(','))) {
         TScanField f {};
         if (!scanFieldFromName(part.trimmed(), f)) {
-            problem = QStringLiteral("Unknown field: ") + part.trimmed();
+            problem = QStringLiteral("unknown field ") + part.trimmed();
             return false;
         }
         if (std::find(fields.begin(), fields.end(), f) != fields.end()) {
-            problem = QStringLiteral("Field given twice: ") + part.trimmed();
+            problem = QStringLiteral("field given twice: ") + part.trimmed();
             return false;
         }
         fields.push_back(f);
@@ -194,8 +244,19 @@ struct ExportOptions
     QString quoted;
     bool dateFormatSet = false;
     QString dateFormat;
+    QString encoding;
+    bool header = false;
     QString out;
 };
+
+// "U+4E2D": the code point of one character.
+QString codePoint(const QString &character)
+{
+    const QList<uint> ucs4 = character.toUcs4();
+    return QStringLiteral("U+%1")
+        .arg(ucs4.isEmpty() ? 0u : ucs4.first(), 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
 
 int exportScans(const QString &dbFileName, const ExportOptions &o)
 {
@@ -203,10 +264,12 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     std::vector<TScanField> fields;
     std::vector<TScanField> quoted;
     if (!parseFieldList(o.fieldsSet ? o.fields : QString(), fields, problem)
-        || !parseFieldList(o.quoted, quoted, problem)) {
-        err() << problem << '\n';
-        return 2;
-    }
+        || !parseFieldList(o.quoted, quoted, problem))
+        return usageError(problem);
+    const QString encoding = o.encoding.toLower();
+    const bool utf8 = encoding == u"utf-8" || encoding == u"utf8";
+    if (!utf8 && !encoding.isEmpty() && encoding != u"cp1252" && encoding != u"windows-1252")
+        return usageError(QStringLiteral("unknown encoding %1 (cp1252 or utf-8)").arg(o.encoding));
     TExportColumns columns;
     if (!o.fieldsSet) {
         columns = defaultExportColumns();
@@ -220,12 +283,8 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     // As the dialog opens: the stored pattern when it is one of the list, else the first.
     TagSettings.Load();
     int format = scanDateFormatIndex(o.dateFormatSet ? o.dateFormat : TagSettings.ScanDateFormat);
-    if (format < 0 && o.dateFormatSet) {
-        err() << "Unknown date format: " << o.dateFormat << "\nThe date formats are:\n";
-        for (const QString &f : ScanDateFormats())
-            err() << "  " << f << '\n';
-        return 2;
-    }
+    if (format < 0 && o.dateFormatSet)
+        return usageError(QStringLiteral("unknown date format ") + o.dateFormat);
     if (format < 0)
         format = 0;
 
@@ -235,6 +294,20 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     TScanList scans = QueryScans(o.session, o.eid, &why);
     if (!why.isEmpty())
         return cannotRead(dbFileName, why);
+    // The header names the values as the dialog does: by the session shown, and for all
+    // scans or an animal's by the All Scans view's names.
+    TScanSession named;
+    named.Value1Name = QStringLiteral("Value 1");
+    named.Value2Name = QStringLiteral("Value 2");
+    named.Value3Name = QStringLiteral("Value 3");
+    if (o.header && o.eid.isEmpty() && !o.session.isEmpty()) {
+        const TScanSessionList sessions = QueryScanSessions(&why);
+        if (!why.isEmpty())
+            return cannotRead(dbFileName, why);
+        for (const auto &s : sessions)
+            if (s->Uid == o.session)
+                named = *s;
+    }
     dbClose();
     if (scans.empty()) {
         err() << "No scans to export\n";
@@ -245,7 +318,25 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     for (const auto &s : scans)
         refs.push_back(s.get());
     const TScanDatePattern pattern(ScanDateFormats()[format], regionalSeparators());
-    const QByteArray bytes = csvFileBytes(textLines(exportText(refs, columns, pattern)));
+    QStringList lines = textLines(exportText(refs, columns, pattern));
+    if (o.header)
+        lines.prepend(exportHeaderLine(columns, named));
+    const QString text = csvFileText(lines);
+    QByteArray bytes;
+    if (utf8) {
+        bytes = text.toUtf8();
+    } else {
+        bytes = toCodePage1252(text);
+        // Written as before, so scripts go on working, but not silently.
+        if (const Cp1252Unencodable lost = cp1252Unencodable(text); lost.count > 0) {
+            err() << "kestrun-cli: " << lost.count
+                  << (lost.count == 1 ? " character cannot" : " characters cannot")
+                  << " be written in code page 1252 and " << (lost.count == 1 ? "was" : "were")
+                  << " written as \"?\"; the first is \"" << lost.first << "\" ("
+                  << codePoint(lost.first) << "). Give --encoding utf-8 to keep them.\n";
+            err().flush();
+        }
+    }
     if (o.out.isEmpty()) {
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
@@ -414,6 +505,8 @@ int readStore(const QString &dbFileName, const std::function<QString()> &show)
 struct Options
 {
     QCommandLineOption help {QStringList {QStringLiteral("help"), QStringLiteral("h")}};
+    QCommandLineOption version {QStringLiteral("version")};
+    QCommandLineOption debug {QStringLiteral("debug")};
     QCommandLineOption db {QStringLiteral("db"), QString(), QStringLiteral("PATH")};
     QCommandLineOption session {QStringLiteral("session"), QString(), QStringLiteral("UID")};
     QCommandLineOption eid {QStringLiteral("eid"), QString(), QStringLiteral("EID")};
@@ -421,8 +514,11 @@ struct Options
     QCommandLineOption quoted {QStringLiteral("quoted"), QString(), QStringLiteral("LIST")};
     QCommandLineOption dateFormat {
         QStringLiteral("date-format"), QString(), QStringLiteral("PATTERN")};
+    QCommandLineOption encoding {QStringLiteral("encoding"), QString(), QStringLiteral("NAME")};
+    QCommandLineOption header {QStringLiteral("header")};
     QCommandLineOption out {QStringLiteral("out"), QString(), QStringLiteral("FILE")};
     QCommandLineOption yes {QStringLiteral("yes")};
+    QCommandLineOption format {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")};
 };
 
 // What a command is given: its arguments after the name, the options, the database.
@@ -432,17 +528,33 @@ struct Call
     const QCommandLineParser &parser;
     const Options &opt;
     const QString &dbFileName;
+    CliFormat format;
 };
 
 struct Command
 {
     const char *name;
-    int arguments; // after the command's name
+    const char *arguments; // their names, after the command's name
+    const char *options; // those it takes besides --db, --debug, --help and --version
     int (*run)(const Call &);
 };
 
+// The records of a listing command, printed in the chosen form.
+int list(const Call &c, const std::function<CliTable(QString &why)> &read)
+{
+    return readStore(c.dbFileName, [&] {
+        QString why;
+        const CliTable table = read(why);
+        if (why.isEmpty()) {
+            out() << formatTable(table, c.format);
+            out().flush();
+        }
+        return why;
+    });
+}
+
 const Command kCommands[] = {
-    {"status", 0,
+    {"status", "", "",
         [](const Call &c) {
             return readStore(c.dbFileName, [] {
                 QString why;
@@ -452,40 +564,24 @@ const Command kCommands[] = {
                 return why;
             });
         }},
-    {"sessions", 0,
+    {"sessions", "", "format",
         [](const Call &c) {
-            return readStore(c.dbFileName, [] {
-                QString why;
-                const TScanSessionList sessions = QueryScanSessions(&why);
-                if (why.isEmpty())
-                    print(sessionsTsv(sessions));
-                return why;
+            return list(c, [](QString &why) { return sessionsTable(QueryScanSessions(&why)); });
+        }},
+    {"scans", "", "session eid format",
+        [](const Call &c) {
+            return list(c, [&c](QString &why) {
+                return scansTable(
+                    QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid), &why));
             });
         }},
-    {"scans", 0,
+    {"lookups", "", "format",
         [](const Call &c) {
-            return readStore(c.dbFileName, [&c] {
-                QString why;
-                const TScanList scans
-                    = QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid), &why);
-                if (why.isEmpty())
-                    print(scansTsv(scans));
-                return why;
-            });
+            return list(c, [](QString &why) { return lookupsTable(QueryLookups(&why)); });
         }},
-    {"lookups", 0,
-        [](const Call &c) {
-            return readStore(c.dbFileName, [] {
-                QString why;
-                const TVisIDLookupList lookups = QueryLookups(&why);
-                if (why.isEmpty())
-                    print(lookupsTsv(lookups));
-                return why;
-            });
-        }},
-    {"login", 1, [](const Call &c) { return login(c.args[0]); }},
-    {"collect", 0, [](const Call &c) { return collect(c.dbFileName); }},
-    {"export", 0,
+    {"login", "EMAIL", "", [](const Call &c) { return login(c.args[0]); }},
+    {"collect", "", "", [](const Call &c) { return collect(c.dbFileName); }},
+    {"export", "", "session eid fields quoted date-format encoding header out",
         [](const Call &c) {
             ExportOptions o;
             o.session = c.parser.value(c.opt.session);
@@ -495,14 +591,16 @@ const Command kCommands[] = {
             o.quoted = c.parser.value(c.opt.quoted);
             o.dateFormatSet = c.parser.isSet(c.opt.dateFormat);
             o.dateFormat = c.parser.value(c.opt.dateFormat);
+            o.encoding = c.parser.value(c.opt.encoding);
+            o.header = c.parser.isSet(c.opt.header);
             o.out = c.parser.value(c.opt.out);
             return exportScans(c.dbFileName, o);
         }},
-    {"archive", 1,
+    {"archive", "UID", "yes",
         [](const Call &c) { return archive(c.dbFileName, c.args[0], c.parser.isSet(c.opt.yes)); }},
-    {"set-visible-id", 2,
+    {"set-visible-id", "EID VALUE", "",
         [](const Call &c) { return setVisibleIdCommand(c.dbFileName, c.args[0], c.args[1]); }},
-    {"import-dnl", 1, [](const Call &c) { return importDnl(c.args[0]); }},
+    {"import-dnl", "FILE", "", [](const Call &c) { return importDnl(c.args[0]); }},
 };
 
 const Command *findCommand(const QString &name)
@@ -512,39 +610,93 @@ const Command *findCommand(const QString &name)
             return &c;
     return nullptr;
 }
+
+// The parser's complaint in one line: the option as it was typed, without Qt's quotes.
+QString parseProblem(const QCommandLineParser &parser, const QStringList &arguments)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        const QString name = unknown.first();
+        const QString longForm = QStringLiteral("--") + name;
+        for (const QString &a : arguments)
+            if (a == longForm || a.startsWith(longForm + QLatin1Char('=')))
+                return QStringLiteral("unknown option ") + longForm;
+        return QStringLiteral("unknown option -") + name;
+    }
+    QString text = parser.errorText();
+    text.remove(QLatin1Char('\''));
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
+// Why the command cannot run with what it was given; empty when it can.
+QString commandProblem(
+    const Command &command, const QStringList &args, const QCommandLineParser &parser)
+{
+    const QString name = QLatin1String(command.name);
+    const QStringList wanted
+        = QString::fromLatin1(command.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (args.size() < wanted.size())
+        return name + QStringLiteral(" needs ") + wanted.join(QLatin1Char(' '));
+    if (args.size() > wanted.size())
+        return wanted.isEmpty() ? name + QStringLiteral(" takes no argument ") + args.first()
+                                : name + QStringLiteral(" takes only ")
+                + wanted.join(QLatin1Char(' ')) + QStringLiteral(", not ") + args[wanted.size()];
+    const QStringList taken
+        = QString::fromLatin1(command.options).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &option : parser.optionNames()) {
+        if (option == u"db" || option == u"debug" || taken.contains(option))
+            continue;
+        return name + QStringLiteral(" does not take --") + option;
+    }
+    return {};
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kestrun"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUN_VERSION));
 
     const Options opt;
     QCommandLineParser parser;
-    parser.addOptions({opt.help, opt.db, opt.session, opt.eid, opt.fields, opt.quoted,
-        opt.dateFormat, opt.out, opt.yes});
-    if (!parser.parse(app.arguments())) {
-        err() << parser.errorText() << "\n" << kHelp;
-        return 2;
-    }
+    parser.addOptions({opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields,
+        opt.quoted, opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes, opt.format});
+    if (!parser.parse(app.arguments()))
+        return usageError(parseProblem(parser, app.arguments()));
     if (parser.isSet(opt.help)) {
-        out() << kHelp;
+        out() << kHelp << "\nThe date formats of export:\n";
+        for (const QString &f : ScanDateFormats())
+            out() << "  " << f << '\n';
+        return 0;
+    }
+    if (parser.isSet(opt.version)) {
+        out() << "Kestrun " << KESTRUN_VERSION << '\n';
         return 0;
     }
     QStringList args = parser.positionalArguments();
-    const QString name = args.isEmpty() ? QString() : args.takeFirst();
+    if (args.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    const QString name = args.takeFirst();
     const Command *command = findCommand(name);
-    if (!command) {
-        err() << (name.isEmpty() ? QStringLiteral("No command given.")
-                                 : QStringLiteral("Unknown command: ") + name)
-              << "\n"
-              << kHelp;
-        return 2;
-    }
-    if (args.size() != command->arguments) {
-        err() << "Wrong number of arguments for " << name << "\n" << kHelp;
-        return 2;
-    }
+    if (!command)
+        return usageError(QStringLiteral("unknown command ") + name);
+    if (const QString problem = commandProblem(*command, args, parser); !problem.isEmpty())
+        return usageError(problem);
+    CliFormat format = CliFormat::Tsv;
+    if (parser.isSet(opt.format) && !cliFormatFromName(parser.value(opt.format), format))
+        return usageError(
+            QStringLiteral("unknown format %1 (tsv, csv or json)").arg(parser.value(opt.format)));
+
+    startLogFile();
+    setLogDebugLines(parser.isSet(opt.debug));
+    debugLog(
+        QStringLiteral("kestrun-cli %1: %2")
+            .arg(QStringLiteral(KESTRUN_VERSION), app.arguments().mid(1).join(QLatin1Char(' '))));
 
     const QString dbFileName = parser.isSet(opt.db) ? parser.value(opt.db) : scansDbFileName();
     // Every table operation goes to the scan storage account, as in the window.
@@ -553,12 +705,16 @@ int main(int argc, char **argv)
     // An error no command expects (out of memory on a huge file, say) ends the run with words,
     // not an abort.
     try {
-        rc = command->run({args, parser, opt, dbFileName});
+        rc = command->run({args, parser, opt, dbFileName, format});
     } catch (const std::exception &e) {
         err() << "Stopped by an unexpected error: "
               << withoutSecrets(QString::fromLocal8Bit(e.what())) << '\n';
         rc = 1;
     }
     AzureStop();
+    err().flush();
+    if (rc != 0)
+        logFailure(QStringLiteral("kestrun-cli %1: %2")
+                       .arg(name, QString::fromLocal8Bit(errorChannel().written).trimmed()));
     return rc;
 }

@@ -5,19 +5,31 @@
 #include "ScanExport.h"
 #include "TApplication.h"
 #include "gMapU.h"
+#include "kestrunVersion.h"
 #include "qzCloud.h"
+#include "qzLogFile.h"
 
+#include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    // Answered before any window or display is needed: packagers and scripts run it headless.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Kestrun %s\n", KESTRUN_VERSION);
+            return 0;
+        }
+    }
+    startLogFile();
+    setLogDebugLines(savedLogDebugLines());
     // The cloud connection exists before any window does.
     AzureStart('B');
     // The map's browser engine refuses to run as root with its sandbox on.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     TApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kestrun"));
     QApplication::setQuitOnLastWindowClosed(true);
 
     int rc = 0;

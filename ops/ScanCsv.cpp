@@ -323,6 +323,33 @@ QString exportText(
     return out;
 }
 
+QString exportHeaderLine(const TExportColumns &columns, const TScanSession &session)
+{
+    QString out;
+    bool first = true;
+    for (const TExportColumn &c : columns) {
+        if (!c.Export)
+            continue;
+        if (!first)
+            out += QLatin1Char(',');
+        first = false;
+        QString name = scanFieldCaption(c.Field, session);
+        if (name.isEmpty())
+            name = scanFieldName(c.Field);
+        const bool quote = c.Quoted || name.contains(QLatin1Char(','))
+            || name.contains(QLatin1Char('"')) || name.contains(QLatin1Char('\r'))
+            || name.contains(QLatin1Char('\n'));
+        if (quote) {
+            out += QLatin1Char('"');
+            out += QString(name).replace(QLatin1Char('"'), QLatin1String("\"\""));
+            out += QLatin1Char('"');
+        } else {
+            out += name;
+        }
+    }
+    return out;
+}
+
 QStringList textLines(const QString &text)
 {
     QStringList lines;
@@ -365,7 +392,9 @@ QString crlfLines(QStringView text)
     return out;
 }
 
-QByteArray toCodePage1252(QStringView text)
+namespace {
+// The byte of a UTF-16 unit in code page 1252; -1 when the page lacks it.
+int cp1252Byte(char16_t c)
 {
     // 0x80..0x9F of code page 1252; 0 where the page has no character (those bytes keep
     // their C1 control code point, as the system's conversion does).
@@ -373,33 +402,56 @@ QByteArray toCodePage1252(QStringView text)
         = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
             0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
             0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return c;
+    for (int k = 0; k < 32; ++k)
+        if (high[k] == c)
+            return 0x80 + k;
+    return -1;
+}
+
+// The length of the character at i: 2 for a surrogate pair, else 1.
+qsizetype charLength(QStringView text, qsizetype i)
+{
+    return QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
+            && text[i + 1].isLowSurrogate()
+        ? 2
+        : 1;
+}
+} // namespace
+
+QByteArray toCodePage1252(QStringView text)
+{
     QByteArray out;
     out.resize(text.size());
     char *p = out.data();
     qsizetype len = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            p[len++] = char(c);
-            continue;
-        }
-        char b = '?';
-        for (int k = 0; k < 32; ++k) {
-            if (high[k] == c) {
-                b = char(0x80 + k);
-                break;
-            }
-        }
+        const int b = cp1252Byte(text[i].unicode());
         // A character outside the basic plane is one "?", not two.
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        p[len++] = b;
+        if (b < 0)
+            i += charLength(text, i) - 1;
+        p[len++] = b < 0 ? '?' : char(b);
     }
     out.truncate(len);
     return out;
 }
 
-QByteArray csvFileBytes(const QStringList &lines)
+Cp1252Unencodable cp1252Unencodable(QStringView text)
+{
+    Cp1252Unencodable u;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (cp1252Byte(text[i].unicode()) >= 0)
+            continue;
+        const qsizetype n = charLength(text, i);
+        if (u.count++ == 0)
+            u.first = text.mid(i, n).toString();
+        i += n - 1;
+    }
+    return u;
+}
+
+QString csvFileText(const QStringList &lines)
 {
     QString text;
     qsizetype size = 0;
@@ -410,7 +462,12 @@ QByteArray csvFileBytes(const QStringList &lines)
         text += l;
         text += QLatin1String("\r\n");
     }
-    return toCodePage1252(text);
+    return text;
+}
+
+QByteArray csvFileBytes(const QStringList &lines)
+{
+    return toCodePage1252(csvFileText(lines));
 }
 
 namespace {

@@ -78,6 +78,10 @@ QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePatter
 void appendScanLine(QString &out, const TScan &scan, const TExportColumns &columns,
     const TScanDatePattern &pattern);
 QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern);
+// The header line: the exported fields' names (the session's value names, a field's fixed name
+// where that is empty), quoted as the lines quote them and wherever a name holds a comma, a
+// double quote or a line break.
+QString exportHeaderLine(const TExportColumns &columns, const TScanSession &session);
 // Every scan's line, in list order, each followed by a line feed: the preview's text.
 QString exportText(
     const TScanRefs &scans, const TExportColumns &columns, const TScanDatePattern &pattern);
@@ -90,6 +94,15 @@ QStringList textLines(const QString &text);
 QString crlfLines(QStringView text);
 // Code page 1252; a character it lacks becomes "?".
 QByteArray toCodePage1252(QStringView text);
+// The characters code page 1252 lacks (each written as one "?"): how many, and the first.
+struct Cp1252Unencodable
+{
+    int count = 0;
+    QString first; // one character: two UTF-16 units outside the basic plane
+};
+Cp1252Unencodable cp1252Unencodable(QStringView text);
+// The file's text: every line followed by CR LF.
+QString csvFileText(const QStringList &lines);
 // The file: every line followed by CR LF, in code page 1252, no byte-order mark.
 QByteArray csvFileBytes(const QStringList &lines);
 // Writes the bytes, replacing the file; false with the system's reason when it cannot.

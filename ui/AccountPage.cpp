@@ -5,15 +5,18 @@
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "TApplication.h"
+#include "kestrunVersion.h"
 #include "qzBackendless.h"
 #include "qzConfig.h"
 #include "qzDNL.h"
 #include "qzLog.h"
+#include "qzLogFile.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPointer>
@@ -41,7 +44,43 @@ void TKestrunF::buildAccountPage()
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     page->addWidget(lbName);
     page->addWidget(lbEmail);
+    page->addSpacing(16);
+    cbLogDebug = new QCheckBox(QStringLiteral("Write debug lines to the log"), tbAccount);
+    cbLogDebug->setObjectName(QStringLiteral("cbLogDebug"));
+    cbLogDebug->setToolTip(defaultLogFilePath());
+    cbLogDebug->setChecked(savedLogDebugLines());
+    connect(cbLogDebug, &QCheckBox::clicked, this, &TKestrunF::cbLogDebugClick);
+    page->addWidget(cbLogDebug);
+    btAbout = new QPushButton(QStringLiteral("About Kestrun"), tbAccount);
+    btAbout->setObjectName(QStringLiteral("btAbout"));
+    btAbout->setAutoDefault(false);
+    connect(btAbout, &QPushButton::clicked, this, &TKestrunF::btAboutClick);
+    page->addWidget(btAbout, 0, Qt::AlignLeft);
     page->addStretch(1);
+}
+
+void TKestrunF::cbLogDebugClick()
+{
+    saveLogDebugLines(cbLogDebug->isChecked());
+    setLogDebugLines(cbLogDebug->isChecked());
+}
+
+void TKestrunF::btAboutClick()
+{
+    ShowAbout(QStringLiteral("About Kestrun"),
+        QStringLiteral("Kestrun %1\n"
+                       "Built with Qt %2, running on Qt %3.\n\n"
+                       "Kestrun: copyright Orvalo, all rights reserved.\n\n"
+                       "It uses:\n"
+                       "Qt %3 (Core, GUI, Widgets, SVG, WebEngine), under the GNU Lesser General "
+                       "Public License version 3 (LGPLv3); Qt WebEngine includes Chromium, under "
+                       "BSD-style and other open-source licences.\n"
+                       "SQLCipher, linked in, under its BSD-style licence (Zetetic LLC); it "
+                       "includes SQLite, in the public domain.\n"
+                       "libcurl, under the curl licence (MIT/X style).\n"
+                       "OpenSSL, under the Apache License 2.0.")
+            .arg(QStringLiteral(KESTRUN_VERSION), QStringLiteral(QT_VERSION_STR),
+                QLatin1String(qVersion())));
 }
 
 void TKestrunF::buildDebugPage()
@@ -122,7 +161,7 @@ void TKestrunF::Button5Click()
         ShowError(dnlNoAccountText());
         return;
     }
-    const QString fileName = PromptOpenFileName(QString(), QString());
+    const QString fileName = PromptOpenFileName(QStringLiteral("Open a DNL file"), QString());
     if (fileName.isEmpty())
         return;
     TVisIDLookupList list;

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "qzLogFile.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -49,11 +51,22 @@ void ShowMessage(const QString &text)
 
 void ShowError(const QString &text)
 {
+    logFailure(text);
     if (responder()) {
         responder()({DialogKind::Error, title(), text, {}, {}});
         return;
     }
     showBox(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void ShowAbout(const QString &caption, const QString &text)
+{
+    if (responder()) {
+        responder()({DialogKind::About, caption, text, {}, {}});
+        return;
+    }
+    QMessageBox::about(dialogParent(), caption,
+        text.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")));
 }
 
 bool MessageDlgYesNo(const QString &text)
@@ -129,7 +142,7 @@ QStringList DialogScript::messages() const
     QStringList out;
     for (const DialogRequest &r : m_requests)
         if (r.kind == DialogKind::Message || r.kind == DialogKind::YesNo
-            || r.kind == DialogKind::Error)
+            || r.kind == DialogKind::Error || r.kind == DialogKind::About)
             out << r.text;
     return out;
 }

@@ -10,6 +10,7 @@
 #include "TApplication.h"
 #include "gMapU.h"
 #include "qzCloud.h"
+#include "qzLogFile.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
@@ -105,8 +106,7 @@ TKestrunF::TKestrunF(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("KestrunF"));
     setAttribute(Qt::WA_StyledBackground);
     setFont(windowFont(QStringLiteral("Tahoma"), 13));
-    // The window has no title text.
-    setWindowTitle(QStringLiteral(" "));
+    setWindowTitle(QStringLiteral("Kestrun"));
     resize(914, 458);
     Background = new TBackgroundWork(this);
 
@@ -534,6 +534,8 @@ void TKestrunF::pnDownloadClick()
 
 void TKestrunF::ShowCollectResult(const QString &text, bool failed)
 {
+    if (failed)
+        logFailure(QStringLiteral("Collect Scans: ") + text);
     // A long line wraps inside the window (a failure's reasons run long); all of it is also the
     // tool tip.
     // A line that does not fit beside the button wraps in the room there is (the window keeps

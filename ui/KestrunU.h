@@ -106,6 +106,8 @@ public:
 
     // Account page
     QLabel *lbName = nullptr, *lbEmail = nullptr;
+    QCheckBox *cbLogDebug = nullptr; // debug lines to the log for support
+    QPushButton *btAbout = nullptr;
 
     // Maintenance page
     QLabel *Label3 = nullptr;
@@ -134,6 +136,8 @@ public slots:
     void imgLoginClick();
     void pnDownloadClick();
     void ShowAccount();
+    void cbLogDebugClick();
+    void btAboutClick();
     // The result line of a Collect Scans beside the button, in red when it failed.
     void ShowCollectResult(const QString &text, bool failed);
 

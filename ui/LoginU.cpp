@@ -74,7 +74,7 @@ QString registrationProblem(
 TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("LoginF"));
-    setWindowTitle(QStringLiteral("LoginF"));
+    setWindowTitle(QStringLiteral("Log in"));
     setAttribute(Qt::WA_StyledBackground);
     setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     setFixedSize(428, 464);

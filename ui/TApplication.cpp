@@ -1,9 +1,11 @@
 #include "TApplication.h"
 
 #include "Dialogs.h"
+#include "kestrunVersion.h"
 #include "qzLog.h"
 
 #include <QFont>
+#include <QIcon>
 #include <QPointer>
 #include <QStyleHints>
 
@@ -28,7 +30,14 @@ std::function<void(int)> &haltHandler()
 }
 } // namespace
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) { }
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Kestrun"));
+    setApplicationVersion(QStringLiteral(KESTRUN_VERSION));
+    // The desktop entry's name, so that the desktop puts the window under its entry and icon.
+    setDesktopFileName(QStringLiteral(KESTRUN_APP_ID));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/cattle.svg")));
+}
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -1,10 +1,15 @@
 #include "TestHome.h"
 #include "cliFormat.h"
 #include "dbWriters.h"
+#include "kestrunVersion.h"
 #include "qzSQL.h"
+#include "qzUtils.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -32,6 +37,17 @@ private slots:
     void newStoreOpenedTwiceAtOnce();
     void anotherProgramsDatabaseLeftAlone();
 
+    void versionWithoutDisplay_data();
+    void versionWithoutDisplay();
+    void usageErrorIsOneLine_data();
+    void usageErrorIsOneLine();
+    void databaseFolderMissing();
+    void recordsAsJson();
+    void recordsAsCsv();
+    void logFileAndDebug();
+    void exportEncodingAndHeader_data();
+    void exportEncodingAndHeader();
+
 private:
     struct Result
     {
@@ -39,7 +55,8 @@ private:
         QString out;
         QString err;
     };
-    Result cli(const QStringList &args) const;
+    Result cli(const QStringList &args,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment()) const;
     std::unique_ptr<TestHome> m_home;
     QString m_db;
 };
@@ -57,10 +74,13 @@ void TestKestrunCli::cleanup()
     m_home.reset();
 }
 
-TestKestrunCli::Result TestKestrunCli::cli(const QStringList &args) const
+TestKestrunCli::Result TestKestrunCli::cli(
+    const QStringList &args, const QProcessEnvironment &env) const
 {
     dbClose();
     QProcess p;
+    p.setProcessEnvironment(env);
+    p.setStandardInputFile(QProcess::nullDevice());
     p.start(QStringLiteral(KESTRUN_CLI), args);
     if (!p.waitForFinished(30000))
         return {-1, {}, {}};
@@ -173,7 +193,7 @@ void TestKestrunCli::helpAndBadCommand()
         QVERIFY2(r.out.contains(QLatin1String(word)), word);
     r = cli({QStringLiteral("frobnicate")});
     QCOMPARE(r.code, 2);
-    QVERIFY(r.err.contains(QStringLiteral("Unknown command")));
+    QVERIFY(r.err.contains(QStringLiteral("unknown command")));
 }
 
 void TestKestrunCli::countsSumInSixtyFourBits()
@@ -300,6 +320,270 @@ void TestKestrunCli::anotherProgramsDatabaseLeftAlone()
     }
     QCOMPARE(hash(), before);
     QVERIFY(!QFile::exists(other + QStringLiteral("-wal")));
+}
+
+void TestKestrunCli::versionWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("kestrun-cli") << QStringLiteral(KESTRUN_CLI);
+#ifdef KESTRUN_GUI_BIN
+    QTest::newRow("kestrun") << QStringLiteral(KESTRUN_GUI_BIN);
+#endif
+}
+
+// Packagers and scripts ask without a display: no window is opened, none is needed.
+void TestKestrunCli::versionWithoutDisplay()
+{
+    QFETCH(QString, program);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, {QStringLiteral("--version")});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray("Kestrun " KESTRUN_VERSION "\n"));
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+}
+
+void TestKestrunCli::usageErrorIsOneLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("line");
+    // clang-format off
+    QTest::newRow("no command") << QStringList {} << "no command given";
+    QTest::newRow("unknown command") << QStringList {"frobnicate"} << "unknown command frobnicate";
+    QTest::newRow("unknown option") << QStringList {"sessions", "--frmat", "csv"} << "unknown option --frmat";
+    QTest::newRow("unknown short option") << QStringList {"-x", "status"} << "unknown option -x";
+    QTest::newRow("bad format") << QStringList {"scans", "--format", "xml"} << "unknown format xml (tsv, csv or json)";
+    QTest::newRow("format of a command without records") << QStringList {"status", "--format", "json"} << "status does not take --format";
+    QTest::newRow("missing argument") << QStringList {"login"} << "login needs EMAIL";
+    QTest::newRow("missing arguments") << QStringList {"set-visible-id", "982000420103750"} << "set-visible-id needs EID VALUE";
+    QTest::newRow("extra argument") << QStringList {"status", "now"} << "status takes no argument now";
+    QTest::newRow("missing value") << QStringList {"status", "--db"} << "missing value after --db";
+    QTest::newRow("unknown field") << QStringList {"export", "--fields", "eid,bogus"} << "unknown field bogus";
+    QTest::newRow("field twice") << QStringList {"export", "--quoted", "eid,EID"} << "field given twice: EID";
+    QTest::newRow("unknown date format") << QStringList {"export", "--date-format", "DD.MM"} << "unknown date format DD.MM";
+    QTest::newRow("unknown encoding") << QStringList {"export", "--encoding", "latin9"} << "unknown encoding latin9 (cp1252 or utf-8)";
+    // clang-format on
+}
+
+// One line a script's log can show, and the exit code that says the call was wrong.
+void TestKestrunCli::usageErrorIsOneLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, line);
+    const Result r = cli(QStringList {QStringLiteral("--db"), m_db} + args);
+    QCOMPARE(r.code, 2);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QStringLiteral("kestrun-cli: ") + line + QStringLiteral(". Try --help\n"));
+}
+
+void TestKestrunCli::databaseFolderMissing()
+{
+    const QString folder = m_home->file(QStringLiteral("no/such/folder"));
+    const Result r = cli(
+        {QStringLiteral("--db"), folder + QStringLiteral("/scans.db"), QStringLiteral("status")});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.err, QStringLiteral("The folder ") + folder + QStringLiteral(" does not exist.\n"));
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+namespace {
+// 7 March 2019, 14:05:09.250 in Auckland (daylight-saving time, UTC+13).
+TDateTime aucklandLocal()
+{
+    return encodeDate(2019, 3, 7) + (14 * 3600 + 5 * 60 + 9.25) / 86400.0;
+}
+TDateTime aucklandAsUtc()
+{
+    return encodeDate(2019, 3, 7) + (1 * 3600 + 5 * 60 + 9.25) / 86400.0;
+}
+QProcessEnvironment inAuckland()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TZ"), QStringLiteral("Pacific/Auckland"));
+    return env;
+}
+} // namespace
+
+void TestKestrunCli::recordsAsJson()
+{
+    TScanSession s;
+    s.Uid = QStringLiteral("u1");
+    s.Name = QStringLiteral("Pen \"4\", left\nside");
+    s.Count = 12;
+    s.Date = aucklandLocal();
+    s.TimeStamp = aucklandAsUtc();
+    TScan c;
+    c.SessionUid = QStringLiteral("u1");
+    c.Eid = QStringLiteral("982000420103750");
+    c.Latitude = -45.5;
+    c.Longitude = 170.25;
+    c.Sequence = 7;
+    c.Value1 = QStringLiteral("412");
+    c.Date = aucklandLocal();
+    TVisIDLookup l;
+    l.Creator = QStringLiteral("me@example.com");
+    l.Eid = QStringLiteral("982000420103750");
+    l.VisibleID = QStringLiteral("17");
+    QVERIFY(dbInsert(s) && dbInsert(c) && dbInsert(l));
+
+    for (const char *command : {"sessions", "scans", "lookups"}) {
+        const Result tsv = cli({QStringLiteral("--db"), m_db, QLatin1String(command)});
+        const Result r = cli({QStringLiteral("--db"), m_db, QLatin1String(command),
+                                 QStringLiteral("--format"), QStringLiteral("json")},
+            inAuckland());
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QJsonParseError error {};
+        const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(r.out));
+        QVERIFY(doc.isArray());
+        QCOMPARE(doc.array().size(), 1);
+        // The keys are the columns of the tab-separated header.
+        QStringList keys = tsv.out.section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+        QStringList got = doc.array()[0].toObject().keys();
+        keys.sort();
+        got.sort();
+        QCOMPARE(got, keys);
+    }
+    Result r = cli({QStringLiteral("--db"), m_db, QStringLiteral("sessions"),
+                       QStringLiteral("--format"), QStringLiteral("json")},
+        inAuckland());
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).array()[0].toObject();
+    QCOMPARE(o.value(QStringLiteral("Name")).toString(), s.Name);
+    QVERIFY(o.value(QStringLiteral("Count")).isDouble());
+    QCOMPARE(o.value(QStringLiteral("Count")).toInt(), 12);
+    // Local and UTC fields alike: the instant, with the local offset.
+    QCOMPARE(o.value(QStringLiteral("Date")).toString(),
+        QStringLiteral("2019-03-07T14:05:09.250+13:00"));
+    QCOMPARE(o.value(QStringLiteral("TimeStamp")).toString(),
+        QStringLiteral("2019-03-07T14:05:09.250+13:00"));
+
+    r = cli({QStringLiteral("--db"), m_db, QStringLiteral("scans"), QStringLiteral("--format"),
+                QStringLiteral("json")},
+        inAuckland());
+    o = QJsonDocument::fromJson(r.out.toUtf8()).array()[0].toObject();
+    QCOMPARE(o.value(QStringLiteral("Latitude")).toDouble(), -45.5);
+    QCOMPARE(o.value(QStringLiteral("Sequence")).toInt(), 7);
+    QVERIFY(o.value(QStringLiteral("Value1")).isString());
+    QCOMPARE(o.value(QStringLiteral("Date")).toString(),
+        QStringLiteral("2019-03-07T14:05:09.250+13:00"));
+    QVERIFY(o.value(QStringLiteral("TimeStamp")).isNull()); // never given
+
+    // An empty store is an empty array.
+    QVERIFY(dbOpenScans(m_home->file(QStringLiteral("empty.db"))));
+    dbClose();
+    r = cli({QStringLiteral("--db"), m_home->file(QStringLiteral("empty.db")),
+        QStringLiteral("lookups"), QStringLiteral("--format"), QStringLiteral("json")});
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 0);
+    QVERIFY(QJsonDocument::fromJson(r.out.toUtf8()).isArray());
+}
+
+void TestKestrunCli::recordsAsCsv()
+{
+    TScanSession s;
+    s.Uid = QStringLiteral("u1");
+    s.Name = QStringLiteral("Pen \"4\", left\r\nside");
+    s.Count = 3;
+    s.Date = aucklandLocal();
+    TScanSession plain;
+    plain.Uid = QStringLiteral("u2");
+    plain.Name = QStringLiteral("North");
+    QVERIFY(dbInsert(s) && dbInsert(plain));
+    const Result r = cli({QStringLiteral("--db"), m_db, QStringLiteral("sessions"),
+                             QStringLiteral("--format"), QStringLiteral("csv")},
+        inAuckland());
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    // CR LF after every record; a field with a comma, quote or line break is quoted, its
+    // quotes doubled; the header holds the columns of the tab-separated form.
+    QVERIFY(r.out.endsWith(QLatin1String("\r\n")));
+    QVERIFY(r.out.startsWith(QStringLiteral("Id,Date,TimeStamp,Name,Uid,Count,Creator,")));
+    QVERIFY2(r.out.contains(QStringLiteral(
+                 ",2019-03-07T14:05:09.250+13:00,,\"Pen \"\"4\"\", left\r\nside\",u1,3,")),
+        qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral(",,,North,u2,0,")), qPrintable(r.out));
+    const QStringList records = r.out.split(QStringLiteral("\r\n"));
+    QCOMPARE(records.size(), 5); // header, a record of two lines, one record, the end
+    QCOMPARE(records[0].count(QLatin1Char(',')), 18);
+}
+
+void TestKestrunCli::logFileAndDebug()
+{
+    const QString log = m_home->file(QStringLiteral(".local/state/Kestrun/kestrun.log"));
+    auto logText = [&log] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    Result r = cli({QStringLiteral("--db"), m_db, QStringLiteral("status")});
+    QCOMPARE(r.code, 0);
+    QVERIFY(!logText().contains(QLatin1String("kestrun.debug")));
+    r = cli({QStringLiteral("--db"), m_db, QStringLiteral("--debug"), QStringLiteral("status")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QString()); // the debug lines go to the log, not to the script's output
+    QVERIFY2(logText().contains(QStringLiteral("kestrun-cli[")), qPrintable(logText()));
+    QVERIFY2(logText().contains(
+                 QStringLiteral("debug kestrun.debug: kestrun-cli " KESTRUN_VERSION ": --db ")
+                 + m_db + QStringLiteral(" --debug status")),
+        qPrintable(logText()));
+    // A failure is kept with the words the user saw.
+    const QString missing = m_home->file(QStringLiteral("gone/scans.db"));
+    r = cli({QStringLiteral("--db"), missing, QStringLiteral("sessions")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(logText().contains(QStringLiteral(" failure: kestrun-cli sessions: The folder ")
+                 + m_home->file(QStringLiteral("gone")) + QStringLiteral(" does not exist.")),
+        qPrintable(logText()));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(log).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
+}
+
+void TestKestrunCli::exportEncodingAndHeader_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("warning");
+    const QString warning = QStringLiteral(
+        "kestrun-cli: 2 characters cannot be written in code page 1252 and were written as "
+        "\"?\"; the first is \"\u4e2d\" (U+4E2D). Give --encoding utf-8 to keep them.\n");
+    // clang-format off
+    QTest::newRow("default: code page 1252, warned") << QStringList {} << QByteArray("caf\xe9 \x80,? x ?\r\n") << warning;
+    QTest::newRow("cp1252 given") << QStringList {"--encoding", "cp1252"} << QByteArray("caf\xe9 \x80,? x ?\r\n") << warning;
+    QTest::newRow("utf-8") << QStringList {"--encoding", "UTF-8"} << QString::fromUtf8("caf\u00e9 \u20ac,\u4e2d x \U0001F404\r\n").toUtf8() << QString();
+    QTest::newRow("header, session names") << QStringList {"--header", "--session", "s1"} << QByteArray("Weight,\"Pen, left\"\r\ncaf\xe9 \x80,? x ?\r\n") << warning;
+    QTest::newRow("header, all scans") << QStringList {"--header", "--encoding", "utf-8"} << QString::fromUtf8("Value 1,Value 3\r\ncaf\u00e9 \u20ac,\u4e2d x \U0001F404\r\n").toUtf8() << QString();
+    // clang-format on
+}
+
+void TestKestrunCli::exportEncodingAndHeader()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, warning);
+    TScanSession session;
+    session.Uid = QStringLiteral("s1");
+    session.Value1Name = QStringLiteral("Weight");
+    session.Value3Name = QStringLiteral("Pen, left");
+    TScan s;
+    s.SessionUid = QStringLiteral("s1");
+    s.Uid = QStringLiteral("u1");
+    s.Value1 = QStringLiteral("caf\u00e9 \u20ac");
+    s.Value3 = QStringLiteral("\u4e2d x \U0001F404");
+    QVERIFY(dbInsert(session) && dbInsert(s));
+    const QString out = m_home->file(QStringLiteral("out.csv"));
+    const Result r = cli(QStringList {QStringLiteral("--db"), m_db, QStringLiteral("export"),
+                             QStringLiteral("--fields"), QStringLiteral("value1,value3"),
+                             QStringLiteral("--out"), out}
+        + options);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, warning);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestKestrunCli)

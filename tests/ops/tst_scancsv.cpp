@@ -35,6 +35,10 @@ private slots:
     void patternRules_data();
     void patternRules();
     void fileBytes();
+    void unencodableInCodePage1252_data();
+    void unencodableInCodePage1252();
+    void headerLine_data();
+    void headerLine();
 };
 
 void TestScanCsv::scanLines_data()
@@ -158,6 +162,67 @@ void TestScanCsv::fileBytes()
              QStringLiteral("no break at the end"), QStringLiteral("\n\n"), QStringLiteral("\r"),
              QString()})
         QCOMPARE(toCodePage1252(crlfLines(text)), csvFileBytes(textLines(text)));
+}
+
+void TestScanCsv::unencodableInCodePage1252_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("first");
+    // clang-format off
+    QTest::newRow("all in the page") << QStringLiteral("caf\u00e9 \u20ac5 \u0152 \u0081") << 0 << QString();
+    QTest::newRow("empty") << QString() << 0 << QString();
+    QTest::newRow("three, first kept") << QStringLiteral("x \u4e2d \u00e9 \u2603 \u4e2d") << 3 << QStringLiteral("\u4e2d");
+    QTest::newRow("outside the basic plane is one") << QStringLiteral("a\U0001F404b\U0001F404") << 2 << QStringLiteral("\U0001F404");
+    QTest::newRow("C1 code without a character") << QStringLiteral("\u0080") << 1 << QStringLiteral("\u0080");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x") << 1 << QString(QChar(0xD83D));
+    // clang-format on
+}
+
+void TestScanCsv::unencodableInCodePage1252()
+{
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QFETCH(QString, first);
+    const Cp1252Unencodable u = cp1252Unencodable(text);
+    QCOMPARE(u.count, count);
+    QCOMPARE(u.first, first);
+    // Each of them is one "?" in the file.
+    const QByteArray bytes = toCodePage1252(text);
+    QCOMPARE(int(bytes.count('?') - text.count(QLatin1Char('?'))), count);
+}
+
+void TestScanCsv::headerLine_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("value1Name");
+    QTest::addColumn<QString>("value3Name");
+    QTest::addColumn<QString>("expected");
+    // clang-format off
+    QTest::newRow("default") << "vedxyzsp" << "Pen" << "Mood" << "VisibleID,EID,Date,Pen,Weight,Mood,Sequence,PremiseID";
+    QTest::newRow("empty names") << "vedxyzsp" << "" << "" << "VisibleID,EID,Date,Value1,Weight,Value3,Sequence,PremiseID";
+    QTest::newRow("quoted as the lines") << "vEdXyzsp" << "Pen \"A\"" << "" << "VisibleID,\"EID\",Date,\"Pen \"\"A\"\"\",Weight,Value3,Sequence,PremiseID";
+    QTest::newRow("a comma keeps the columns") << "v-dxy--p" << "Pen, left" << "" << "VisibleID,Date,\"Pen, left\",Weight,PremiseID";
+    QTest::newRow("nothing exported") << "--------" << "Pen" << "" << "";
+    // clang-format on
+}
+
+void TestScanCsv::headerLine()
+{
+    QFETCH(QString, spec);
+    QFETCH(QString, value1Name);
+    QFETCH(QString, value3Name);
+    QFETCH(QString, expected);
+    TScanSession session;
+    session.Value1Name = value1Name;
+    session.Value2Name = QStringLiteral("Weight");
+    session.Value3Name = value3Name;
+    QCOMPARE(exportHeaderLine(columns(spec), session), expected);
+    // As many fields as a line of the same columns.
+    const TScan scan = exampleScan();
+    const TScanDatePattern pattern(ScanDateFormats().first());
+    QCOMPARE(exportHeaderLine(columns(spec), session).isEmpty(),
+        scanLine(scan, columns(spec), pattern).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestScanCsv)

@@ -17,6 +17,7 @@ public:
         setEnv("XDG_DATA_HOME", m_dir.path() + QStringLiteral("/.local/share"));
         setEnv("XDG_CONFIG_HOME", m_dir.path() + QStringLiteral("/.config"));
         setEnv("XDG_CACHE_HOME", m_dir.path() + QStringLiteral("/.cache"));
+        setEnv("XDG_STATE_HOME", m_dir.path() + QStringLiteral("/.local/state"));
         setEnv("XDG_DOCUMENTS_DIR", m_dir.path() + QStringLiteral("/Documents"));
     }
     QString path() const { return m_dir.path(); }

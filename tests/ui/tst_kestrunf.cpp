@@ -7,16 +7,20 @@
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "dbWriters.h"
+#include "kestrunVersion.h"
 #include "qzConfig.h"
+#include "qzLogFile.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -107,6 +111,9 @@ private slots:
     void loginIconOpensTheDialogModally();
     void handlerErrorIsShownAndTheProgramGoesOn();
     void closingReleasesTheLists();
+    void titleIconAndIdentity();
+    void aboutBoxShowsVersionsAndLicences();
+    void debugLinesChoiceOnTheAccountPage();
 
 private:
     std::unique_ptr<TKestrunF> start();
@@ -441,6 +448,63 @@ void TstKestrunF::closingReleasesTheLists()
     w->close();
     QVERIFY(ScanSessionList.empty());
     QVERIFY(!AllScansSession);
+}
+
+void TstKestrunF::titleIconAndIdentity()
+{
+    auto w = start();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Kestrun"));
+    QVERIFY(!w->windowIcon().pixmap(64).isNull());
+    QVERIFY(!QGuiApplication::windowIcon().pixmap(64).isNull());
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(KESTRUN_APP_ID));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(KESTRUN_VERSION));
+}
+
+void TstKestrunF::aboutBoxShowsVersionsAndLicences()
+{
+    auto w = start();
+    w->ShowAccount();
+    auto *about = w->findChild<QPushButton *>(QStringLiteral("btAbout"));
+    QVERIFY(about);
+    QCOMPARE(about->text(), QStringLiteral("About Kestrun"));
+    QVERIFY(about->isVisibleTo(w.get()));
+    m_dialogs->clear();
+    about->click();
+    QCOMPARE(m_dialogs->requests().size(), size_t(1));
+    const DialogRequest &r = m_dialogs->requests().front();
+    QCOMPARE(r.kind, DialogKind::About);
+    QCOMPARE(r.caption, QStringLiteral("About Kestrun"));
+    QVERIFY2(
+        r.text.startsWith(QStringLiteral("Kestrun " KESTRUN_VERSION "\n")), qPrintable(r.text));
+    for (const QString &part : {QStringLiteral("Qt ") + QLatin1String(qVersion()),
+             QStringLiteral("GNU Lesser General Public License version 3"),
+             QStringLiteral("SQLCipher"), QStringLiteral("BSD"), QStringLiteral("libcurl"),
+             QStringLiteral("curl licence"), QStringLiteral("OpenSSL")})
+        QVERIFY2(r.text.contains(part), qPrintable(part));
+    // Only what the shipped programs link.
+    QVERIFY(!r.text.contains(QStringLiteral("httplib")));
+}
+
+void TstKestrunF::debugLinesChoiceOnTheAccountPage()
+{
+    {
+        auto w = start();
+        w->ShowAccount();
+        auto *box = w->findChild<QCheckBox *>(QStringLiteral("cbLogDebug"));
+        QVERIFY(box);
+        QCOMPARE(box->text(), QStringLiteral("Write debug lines to the log"));
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(savedLogDebugLines());
+        QVERIFY(logDebugLines());
+    }
+    // Remembered for the next start.
+    auto w = start();
+    auto *box = w->findChild<QCheckBox *>(QStringLiteral("cbLogDebug"));
+    QVERIFY(box->isChecked());
+    box->click();
+    QVERIFY(!savedLogDebugLines());
+    QVERIFY(!logDebugLines());
 }
 
 KESTRUN_UI_TEST_MAIN(TstKestrunF)

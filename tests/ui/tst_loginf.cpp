@@ -86,7 +86,7 @@ void TstLoginF::cleanup()
 void TstLoginF::controlsAndTexts()
 {
     m_f->show();
-    QCOMPARE(m_f->windowTitle(), QStringLiteral("LoginF"));
+    QCOMPARE(m_f->windowTitle(), QStringLiteral("Log in"));
     QCOMPARE(m_f->size(), QSize(428, 464));
     QCOMPARE(m_f->Panel1->text(), QStringLiteral("Login to orvalo"));
     QCOMPARE(m_f->Panel1->height(), 41);

@@ -361,6 +361,7 @@ void TstMaintenance::dnlImport()
     const auto &req = f->dialogs.requests();
     QCOMPARE(req.size(), size_t(2));
     QCOMPARE(req[0].kind, DialogKind::OpenFile);
+    QCOMPARE(req[0].caption, QStringLiteral("Open a DNL file"));
     QCOMPARE(req[0].filter, QString());
     QCOMPARE(int(req[1].kind), dialogKind);
     QCOMPARE(req[1].text, message.arg(path));
