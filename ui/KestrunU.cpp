@@ -7,6 +7,7 @@
 #include "LocalLists.h"
 #include "LoginU.h"
 #include "ScanExport.h"
+#include "StringGrid.h"
 #include "TApplication.h"
 #include "gMapU.h"
 #include "qzCloud.h"
@@ -21,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -134,7 +136,34 @@ TKestrunF::TKestrunF(QWidget *parent) : QWidget(parent)
 
     OnExportScans = ExportScans;
     OnShowScansOnMap = ShowScansOnMap;
+    buildShortcuts();
     FormCreate();
+}
+
+void TKestrunF::buildShortcuts()
+{
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, &TKestrunF::focusSearch);
+}
+
+void TKestrunF::focusSearch()
+{
+    TGridSearch *box = nullptr;
+    switch (PageControl1->currentIndex()) {
+    case PageSessions:
+        box = edSearchSessions;
+        break;
+    case PageScans:
+        box = edSearchScans;
+        break;
+    case PageVisIDs:
+        box = edSearchVisIDs;
+        break;
+    default:
+        return;
+    }
+    box->setFocus(Qt::ShortcutFocusReason);
+    box->selectAll();
 }
 
 TKestrunF::~TKestrunF()

@@ -42,12 +42,17 @@ void TKestrunF::buildScansPage()
     Image11->setObjectName(QStringLiteral("Image11"));
     Image11->setCursor(Qt::PointingHandCursor);
     Image11->move(6, 3);
+    grdScans = new TStringGrid(tbScans);
+    edSearchScans = new TGridSearch(grdScans, Panel10);
+    edSearchScans->setObjectName(QStringLiteral("edSearchScans"));
+    edSearchScans->setAccessibleName(QStringLiteral("Search scans"));
+    edSearchScans->setMinimumWidth(180);
     top->addWidget(Image8);
     top->addWidget(pnSessionInfo, 1);
+    top->addWidget(edSearchScans);
     top->addWidget(pnExport);
     page->addWidget(Panel10);
 
-    grdScans = new TStringGrid(tbScans);
     grdScans->setObjectName(QStringLiteral("grdScans"));
     grdScans->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdScans->verticalHeader()->setDefaultSectionSize(22);
@@ -91,12 +96,15 @@ void TKestrunF::buildScansPage()
     connect(pnShowMap, &TClickPanel::clicked, this, &TKestrunF::pnShowMapClick);
     connect(grdScans, &TStringGrid::SelectionChanged, this, &TKestrunF::grdScansSelectCell);
     connect(grdScans, &TStringGrid::CheckBoxChange, this, &TKestrunF::grdScansCheckBoxChange);
+    connect(grdScans, &TStringGrid::FilterChanged, this, &TKestrunF::grdScansSelectCell);
 }
 
 void TKestrunF::LoadScans(const TScanSession &Session, const QString &EID)
 {
     // The grid reads ScanList's records; it lets go of them before they are released.
     grdScans->clearGrid();
+    // Each view opens with every scan shown.
+    edSearchScans->clear();
     FreeScanList(ScanList);
     if (dbOpenScans(dbFileName)) {
         QString why;
@@ -161,12 +169,16 @@ void TKestrunF::ShowSelectedScans(const TScanSession *session)
     const int NumSelected = grdScans->SelectedRowCount();
     if (!session)
         return;
+    QString line;
     if (NumSelected > 0)
-        pnSessionInfo->setText(QString::asprintf("%s has %d scans, %d selected",
-            qUtf8Printable(session->Name), session->Count, NumSelected));
+        line = QString::asprintf("%s has %d scans, %d selected", qUtf8Printable(session->Name),
+            session->Count, NumSelected);
     else
-        pnSessionInfo->setText(
-            QString::asprintf("%s has %d scans", qUtf8Printable(session->Name), session->Count));
+        line = QString::asprintf("%s has %d scans", qUtf8Printable(session->Name), session->Count);
+    if (grdScans->isFiltered())
+        line += QString::asprintf(
+            ", %d of %d scans shown", grdScans->RowCount() - 1, grdScans->TotalRowCount());
+    pnSessionInfo->setText(line);
 }
 
 void TKestrunF::grdScansSelectCell()
@@ -231,10 +243,7 @@ TScanRefs TKestrunF::scansOfGrid() const
     for (int row = 1; row < grdScans->RowCount(); ++row) {
         if (NumSelected != 0 && !selected[size_t(row - 1)])
             continue;
-        bool ok = false;
-        int i = grdScans->Cells(0, row).toInt(&ok);
-        if (!ok)
-            i = 0;
+        const int i = grdScans->RecordOfRow(row);
         if (i >= 0 && size_t(i) < ScanList.size())
             list.push_back(ScanList[size_t(i)].get());
     }

@@ -19,12 +19,11 @@ bool isActive(const TScanSession &s)
     return !isArchived(s) && !s.Uid.isEmpty();
 }
 
-// The record a grid row names by its hidden index; null when the text names none.
+// The record a shown grid row stands for, whatever the sort and the search; null for none.
 template<class List> auto *recordOfRow(const TStringGrid *grid, int ARow, List &list)
 {
-    bool ok = false;
-    const int i = grid->Cells(0, ARow).toInt(&ok);
-    return ok && i >= 0 && size_t(i) < list.size() ? list[size_t(i)].get() : nullptr;
+    const int i = grid->RecordOfRow(ARow);
+    return i >= 0 && size_t(i) < list.size() ? list[size_t(i)].get() : nullptr;
 }
 } // namespace
 
@@ -48,12 +47,17 @@ void TKestrunF::buildSessionsPage()
     cbActiveOnly = new QCheckBox(QStringLiteral("Active Sessions Only"), pnSessionsTop);
     cbActiveOnly->setObjectName(QStringLiteral("cbActiveOnly"));
     cbActiveOnly->setChecked(true);
+    grdSessions = new TStringGrid(tbSessions);
+    edSearchSessions = new TGridSearch(grdSessions, pnSessionsTop);
+    edSearchSessions->setObjectName(QStringLiteral("edSearchSessions"));
+    edSearchSessions->setAccessibleName(QStringLiteral("Search sessions"));
+    edSearchSessions->setMinimumWidth(200);
     top->addWidget(pnSessionsLeft);
     top->addWidget(cbActiveOnly);
     top->addStretch(1);
+    top->addWidget(edSearchSessions);
     page->addWidget(pnSessionsTop);
 
-    grdSessions = new TStringGrid(tbSessions);
     grdSessions->setObjectName(QStringLiteral("grdSessions"));
     grdSessions->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdSessions->verticalHeader()->setDefaultSectionSize(30);

@@ -15,6 +15,7 @@ private slots:
 
     void allScansViewHasTheSessionColumn();
     void selectionLineAfterAChange();
+    void searchShowsMatchingRowsAndTheLineCountsThem();
     void exportAndMapTakeRowsAsDisplayed_data();
     void exportAndMapTakeRowsAsDisplayed();
     void emptyGridHasNothingToExportOrMap_data();
@@ -118,20 +119,71 @@ void TstScansPage::selectionLineAfterAChange()
     QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("Pen 1 has 7 scans"));
 }
 
+void TstScansPage::searchShowsMatchingRowsAndTheLineCountsThem()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->ShowAllScans();
+    TStringGrid *g = w->grdScans;
+    QCOMPARE(w->edSearchScans->placeholderText(), QStringLiteral("Search"));
+    QVERIFY(w->edSearchScans->isClearButtonEnabled());
+    g->setFocus();
+    QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->edSearchScans));
+    // The session's name is searched as well as the EID.
+    QTest::keyClicks(w->edSearchScans, QStringLiteral("pen 2"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000040"));
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 of 4 scans shown"));
+    w->edSearchScans->clear();
+    QTest::keyClicks(w->edSearchScans, QStringLiteral("00010"));
+    QCOMPARE(g->RowCount(), 2);
+    clickCell(g, 1, 1);
+    QCOMPARE(w->pnSessionInfo->text(),
+        QStringLiteral("All Scans has 4 scans, 1 selected, 1 of 4 scans shown"));
+    // Escape empties the box and shows every row; a second one goes back to the grid.
+    w->edSearchScans->setFocus();
+    QTest::keyClick(w->edSearchScans, Qt::Key_Escape);
+    QCOMPARE(w->edSearchScans->text(), QString());
+    QCOMPARE(g->RowCount(), 5);
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 selected"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->edSearchScans));
+    QTest::keyClick(w->edSearchScans, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    // Another view starts with every scan shown.
+    QTest::keyClicks(w->edSearchScans, QStringLiteral("pen 1"));
+    w->ShowSessionScans(ScanSessionList[1].get());
+    QCOMPARE(w->edSearchScans->text(), QString());
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans in Pen 2, 0 selected"));
+}
+
 void TstScansPage::exportAndMapTakeRowsAsDisplayed_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("map");
-    QTest::addColumn<bool>("selectSome");
-    QTest::newRow("export, all rows") << false << false;
-    QTest::newRow("export, selected rows") << false << true;
-    QTest::newRow("map, all rows") << true << false;
-    QTest::newRow("map, selected rows") << true << true;
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QList<int>>("clicked"); // rows, the second on with Ctrl
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all {"982000000000010", "982000000000020", "982000000000030", "982000000000040"};
+    const QStringList pen1 {"982000000000010", "982000000000030"};
+    QTest::newRow("export, all rows") << false << "" << QList<int> {} << all;
+    QTest::newRow("export, selected rows") << false << "" << QList<int> {4, 2} << QStringList {"982000000000020", "982000000000040"};
+    QTest::newRow("export, rows shown") << false << "Pen 1" << QList<int> {} << pen1;
+    QTest::newRow("export, selected of those shown") << false << "pen 1" << QList<int> {2} << QStringList {"982000000000030"};
+    QTest::newRow("map, all rows") << true << "" << QList<int> {} << all;
+    QTest::newRow("map, selected rows") << true << "" << QList<int> {4, 2} << QStringList {"982000000000020", "982000000000040"};
+    QTest::newRow("map, rows shown") << true << "PEN 1" << QList<int> {} << pen1;
+    // clang-format on
 }
 
 void TstScansPage::exportAndMapTakeRowsAsDisplayed()
 {
     QFETCH(bool, map);
-    QFETCH(bool, selectSome);
+    QFETCH(QString, search);
+    QFETCH(QList<int>, clicked);
+    QFETCH(QStringList, expected);
     seed();
     f->start();
     TKestrunF *w = f->w();
@@ -152,12 +204,9 @@ void TstScansPage::exportAndMapTakeRowsAsDisplayed()
         shown << g->Cells(1, r);
     QCOMPARE(shown,
         QStringList({"982000000000010", "982000000000020", "982000000000030", "982000000000040"}));
-    QStringList expected = shown;
-    if (selectSome) {
-        clickCell(g, 2, 4);
-        clickCell(g, 2, 2, Qt::ControlModifier);
-        expected = QStringList({"982000000000020", "982000000000040"});
-    }
+    QTest::keyClicks(w->edSearchScans, search);
+    for (int i = 0; i < clicked.size(); ++i)
+        clickCell(g, 2, clicked[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier);
     QTest::mouseClick(map ? static_cast<QWidget *>(w->pnShowMap) : w->pnExport, Qt::LeftButton);
     QCOMPARE(m_calls, 1);
     QStringList handed;

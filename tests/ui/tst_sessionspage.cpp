@@ -21,6 +21,7 @@ private slots:
     void archiveAnswered_data();
     void archiveAnswered();
     void archiveCloudFailureKeepsTheSessionActive();
+    void searchedAndSortedRowsActOnTheirOwnSession();
     void nameCellOpensTheSessionOfItsRow_data();
     void nameCellOpensTheSessionOfItsRow();
     void cliArchive_data();
@@ -226,6 +227,38 @@ void TstSessionsPage::archiveCloudFailureKeepsTheSessionActive()
         g->Cells(5, rowWithText(g, 1, QStringLiteral("Heifers"))), QStringLiteral(" Archive "));
     useAzurite(*m_azurite);
     QCOMPARE(cloudDStatus(m_active), QString());
+}
+
+void TstSessionsPage::searchedAndSortedRowsActOnTheirOwnSession()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->GotoMainPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->grdSessions;
+    clickHeader(g, 2);
+    clickHeader(g, 2); // by "Scans", descending: Bulls, No identity, Heifers
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("E"));
+    QCOMPARE(g->RowCount(), 4); // every creator address holds an "e"
+    w->edSearchSessions->clear();
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("heif"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(1, 1), QStringLiteral("Heifers"));
+    f->dialogs.push({true, {}});
+    clickButton(g, 5, 1);
+    QCOMPARE(f->dialogs.messages(),
+        QStringList({"Archive Session \"Heifers\", and remove it from mobile devices ? "}));
+    QCOMPARE(storedDStatus(m_active), QStringLiteral("D"));
+    QCOMPARE(storedDStatus(m_second), QString());
+    // The rebuilt grid keeps the search: the archived session is gone from it.
+    QCOMPARE(w->edSearchSessions->text(), QStringLiteral("heif"));
+    QCOMPARE(g->RowCount(), 1);
+
+    w->edSearchSessions->clear();
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("bul"));
+    clickCell(g, 1, 1);
+    QVERIFY(w->CurrentSession);
+    QCOMPARE(w->CurrentSession->Uid, m_second);
 }
 
 void TstSessionsPage::nameCellOpensTheSessionOfItsRow_data()

@@ -22,6 +22,7 @@ private slots:
     void editAnswered_data();
     void editAnswered();
     void editCloudFailureKeepsBothStores();
+    void searchedAndSortedRowsActOnTheirOwnLookup();
     void cellsAreReadOnly();
     void cliSetVisibleId();
     void cliSetVisibleIdCloudFailure();
@@ -190,6 +191,31 @@ void TstVisIdsPage::editAnswered()
     // The rebuilt grid shows the stored value in the stored order.
     const int row = rowWithText(g, 2, m_eidB);
     QCOMPARE(g->Cells(1, row), expected);
+}
+
+void TstVisIdsPage::searchedAndSortedRowsActOnTheirOwnLookup()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    TStringGrid *g = w->grdLookups;
+    clickHeader(g, 2);
+    clickHeader(g, 2); // by "EID", descending: C, B, A
+    QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("y1"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(2, 1), m_eidA);
+    f->dialogs.push({true, QStringLiteral("N1")});
+    clickButton(g, 5, 1);
+    QCOMPARE(f->dialogs.requests().size(), size_t(1));
+    QCOMPARE(f->dialogs.requests()[0].caption, QStringLiteral("Enter Visible ID for ") + m_eidA);
+    QCOMPARE(storedVisId(m_eidA), QStringLiteral("N1"));
+    QCOMPARE(storedVisId(m_eidB), QStringLiteral("Y2"));
+    // Rebuilt with the new value, the search still applies: "N1" no longer holds "y1".
+    QCOMPARE(g->RowCount(), 1);
+    w->edSearchVisIDs->clear();
+    QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("222"));
+    clickButton(g, 4, 1);
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
 }
 
 void TstVisIdsPage::editCloudFailureKeepsBothStores()
