@@ -28,6 +28,9 @@ void TKestrunF::buildScansPage()
     top->setSpacing(6);
     Image8 = new TClickImage(QStringLiteral(":/icons/back.svg"), {48, 41}, Panel10);
     Image8->setObjectName(QStringLiteral("Image8"));
+    Image8->setAccessibleName(QStringLiteral("Back to Sessions"));
+    Image8->setToolTip(QStringLiteral("Back to Sessions (Alt+Left)"));
+    Image8->setKeyboardClick(true);
     Image8->setCursor(Qt::PointingHandCursor);
     pnSessionInfo = new QLabel(Panel10);
     pnSessionInfo->setTextFormat(Qt::PlainText); // session names are typed on phones, never markup
@@ -37,9 +40,13 @@ void TKestrunF::buildScansPage()
     pnExport->setObjectName(QStringLiteral("pnExport"));
     pnExport->setFixedSize(104, 33);
     pnExport->setCursor(Qt::PointingHandCursor);
+    pnExport->setKeyboardClick(true);
+    pnExport->setAccessibleName(QStringLiteral("Export"));
+    pnExport->setToolTip(QStringLiteral("Export (Ctrl+E)"));
     pnExport->setContentsMargins(32, 0, 0, 0);
     Image11 = new TClickImage(QStringLiteral(":/icons/export.svg"), {26, 26}, pnExport);
     Image11->setObjectName(QStringLiteral("Image11"));
+    Image11->setAccessibleName(QStringLiteral("Export"));
     Image11->setCursor(Qt::PointingHandCursor);
     Image11->move(6, 3);
     grdScans = new TStringGrid(tbScans);
@@ -54,6 +61,7 @@ void TKestrunF::buildScansPage()
     page->addWidget(Panel10);
 
     grdScans->setObjectName(QStringLiteral("grdScans"));
+    grdScans->setAccessibleName(QStringLiteral("Scans"));
     grdScans->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdScans->verticalHeader()->setDefaultSectionSize(22);
     // Disjunct rows: Ctrl+click adds or removes one, Shift+click takes a range.
@@ -73,14 +81,18 @@ void TKestrunF::buildScansPage()
     pnClearSelections->setFixedWidth(136);
     pnClearSelections->setAlignment(Qt::AlignCenter);
     pnClearSelections->setCursor(Qt::PointingHandCursor);
+    pnClearSelections->setKeyboardClick(true);
     pnShowMap = new TClickPanel(QStringLiteral("Show on Map"), pnScanBottom);
     pnShowMap->setObjectName(QStringLiteral("pnShowMap"));
     pnShowMap->setFixedWidth(185);
     pnShowMap->setAlignment(Qt::AlignCenter);
     pnShowMap->setCursor(Qt::PointingHandCursor);
+    pnShowMap->setKeyboardClick(true);
+    pnShowMap->setToolTip(QStringLiteral("Show on Map (Ctrl+M)"));
     pnShowMap->setContentsMargins(28, 0, 0, 0);
     auto *mapPicture = new TClickImage(QStringLiteral(":/icons/map.svg"), {24, 24}, pnShowMap);
     mapPicture->setObjectName(QStringLiteral("imgShowMap"));
+    mapPicture->setAccessibleName(QStringLiteral("Show on Map"));
     // Only the panel reacts to clicks.
     mapPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
     mapPicture->move(8, 3);

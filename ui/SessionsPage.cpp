@@ -59,6 +59,7 @@ void TKestrunF::buildSessionsPage()
     page->addWidget(pnSessionsTop);
 
     grdSessions->setObjectName(QStringLiteral("grdSessions"));
+    grdSessions->setAccessibleName(QStringLiteral("Sessions"));
     grdSessions->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdSessions->verticalHeader()->setDefaultSectionSize(30);
     grdSessions->setCursor(Qt::PointingHandCursor);
@@ -69,6 +70,9 @@ void TKestrunF::buildSessionsPage()
     // Both a click and a double click open the session.
     connect(grdSessions, &TStringGrid::ClickCell, this, &TKestrunF::grdSessionsDblClickCell);
     connect(grdSessions, &TStringGrid::DblClickCell, this, &TKestrunF::grdSessionsDblClickCell);
+    // Enter on any cell of a row but the button opens its session, as a click on its name does.
+    connect(grdSessions, &TStringGrid::RowActivated, this,
+        [this](int ARow) { grdSessionsDblClickCell(ARow, 0); });
     grdSessions->OnGridHint
         = [this](int ARow, int ACol, QString &hint) { grdSessionsGridHint(ARow, ACol, hint); };
 }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -653,6 +654,26 @@ void TStringGrid::mouseDoubleClickEvent(QMouseEvent *e)
         emit DblClickCell(cell.row() + 1, realToVisible(cell.column()));
 }
 
+void TStringGrid::keyPressEvent(QKeyEvent *e)
+{
+    const QModelIndex cur = currentIndex();
+    const int k = e->key();
+    const bool press = k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter;
+    if (press && cur.isValid() && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        if (!buttonCaptionAt(cur).isEmpty()) {
+            e->accept();
+            emit ButtonClick(realToVisible(cur.column()), cur.row() + 1);
+            return;
+        }
+        if (k != Qt::Key_Space) {
+            e->accept();
+            emit RowActivated(cur.row() + 1);
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
+}
+
 void TStringGrid::setHoverRow(int row)
 {
     if (row == m_hoverRow)
@@ -764,9 +785,18 @@ void TGridDelegate::paint(
         p->fillRect(opt.rect, QColor(0xe5, 0xf1, 0xfb));
     opt.state &= ~QStyle::State_HasFocus;
     opt.state &= ~QStyle::State_MouseOver; // the whole row is highlighted instead
+    // The cell that keys act on is framed while the grid has the focus.
+    const bool keyCell = m_grid->hasFocus() && m_grid->currentIndex() == index;
     const QString caption = m_grid->buttonCaptionAt(index);
     if (caption.isEmpty()) {
         QStyledItemDelegate::paint(p, opt, index);
+        if (keyCell) {
+            QStyleOptionFocusRect f;
+            f.initFrom(m_grid);
+            f.rect = opt.rect.adjusted(1, 1, -1, -1);
+            f.backgroundColor = opt.palette.color(QPalette::Base);
+            m_grid->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &f, p, m_grid);
+        }
         return;
     }
     if (opt.state & QStyle::State_Selected)
@@ -778,6 +808,8 @@ void TGridDelegate::paint(
     b.state = QStyle::State_Enabled | QStyle::State_Raised;
     if (m_grid->m_pressedButton == index)
         b.state = (b.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
+    if (keyCell)
+        b.state |= QStyle::State_HasFocus;
     m_grid->style()->drawControl(QStyle::CE_PushButton, &b, p, m_grid);
 }
 

@@ -179,6 +179,8 @@ signals:
     void CheckBoxChange(int ACol, int ARow, bool state);
     // The rows shown changed with the search text.
     void FilterChanged();
+    // Enter on a row, in a cell without a button.
+    void RowActivated(int ARow);
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -187,6 +189,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void leaveEvent(QEvent *e) override;
     bool viewportEvent(QEvent *e) override;
+    // Space, Enter or Return on a button's cell presses it.
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     bool buttonAt(const QPoint &pos, QModelIndex *index) const;

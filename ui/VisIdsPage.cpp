@@ -36,6 +36,7 @@ void TKestrunF::buildVisIdsPage()
     edSearchVisIDs->setMinimumWidth(200);
     top->addWidget(edSearchVisIDs);
     grdLookups->setObjectName(QStringLiteral("grdLookups"));
+    grdLookups->setAccessibleName(QStringLiteral("Visible IDs"));
     grdLookups->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdLookups->verticalHeader()->setDefaultSectionSize(30);
     grdLookups->setSelectionMode(QAbstractItemView::ContiguousSelection);

@@ -21,6 +21,8 @@ private slots:
     void emptyGridHasNothingToExportOrMap_data();
     void emptyGridHasNothingToExportOrMap();
     void backToSessions();
+    void keysReachTheCommands_data();
+    void keysReachTheCommands();
     void markupInANameIsShownAsTyped();
 
 private:
@@ -253,6 +255,62 @@ void TstScansPage::backToSessions()
     f->w()->ShowAllScans();
     QTest::mouseClick(f->w()->Image8, Qt::LeftButton);
     QCOMPARE(f->w()->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+}
+
+void TstScansPage::keysReachTheCommands_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("focus"); // empty: the grid
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("exports");
+    QTest::addColumn<int>("maps");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("Ctrl+E") << "" << "Ctrl+E" << 1 << 0 << 5 << 1;
+    QTest::newRow("Ctrl+M") << "" << "Ctrl+M" << 0 << 1 << 5 << 1;
+    QTest::newRow("Alt+Left") << "" << "Alt+Left" << 0 << 0 << 1 << 1;
+    QTest::newRow("Ctrl+M in the search box") << "edSearchScans" << "Ctrl+M" << 0 << 1 << 5 << 1;
+    QTest::newRow("Space on Export") << "pnExport" << "Space" << 1 << 0 << 5 << 1;
+    QTest::newRow("Enter on Show on Map") << "pnShowMap" << "Return" << 0 << 1 << 5 << 1;
+    QTest::newRow("Space on Clear Selections") << "pnClearSelections" << "Space" << 0 << 0 << 5 << 0;
+    QTest::newRow("Enter on the back arrow") << "Image8" << "Return" << 0 << 0 << 1 << 1;
+    // clang-format on
+}
+
+void TstScansPage::keysReachTheCommands()
+{
+    QFETCH(QString, focus);
+    QFETCH(QString, keys);
+    QFETCH(int, exports);
+    QFETCH(int, maps);
+    QFETCH(int, page);
+    QFETCH(int, selected);
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    int exported = 0, mapped = 0;
+    w->OnExportScans = [&](const TScanRefs &scans, TScanSession &) {
+        ++exported;
+        QCOMPARE(int(scans.size()), 1);
+    };
+    w->OnShowScansOnMap = [&](const TScanRefs &) { ++mapped; };
+    w->ShowAllScans();
+    clickCell(w->grdScans, 1, 2);
+    QWidget *target
+        = focus.isEmpty() ? static_cast<QWidget *>(w->grdScans) : w->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    QVERIFY(target->focusPolicy() & Qt::TabFocus);
+    target->setFocus();
+    QTest::keySequence(target, QKeySequence::fromString(keys));
+    QCOMPARE(exported, exports);
+    QCOMPARE(mapped, maps);
+    QCOMPARE(w->PageControl1->currentIndex(), page);
+    QCOMPARE(w->grdScans->SelectedRowCount(), selected);
+    // The Scans page's keys do nothing elsewhere.
+    w->GotoMainPage(TKestrunF::PageSessions);
+    QTest::keySequence(w, QKeySequence::fromString(keys));
+    QCOMPARE(exported + mapped, exports + maps);
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
 }
 
 // A name typed on a phone is text: "<b>" in it is shown, not obeyed.

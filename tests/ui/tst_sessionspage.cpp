@@ -22,6 +22,8 @@ private slots:
     void archiveAnswered();
     void archiveCloudFailureKeepsTheSessionActive();
     void searchedAndSortedRowsActOnTheirOwnSession();
+    void keysOnARow_data();
+    void keysOnARow();
     void nameCellOpensTheSessionOfItsRow_data();
     void nameCellOpensTheSessionOfItsRow();
     void cliArchive_data();
@@ -259,6 +261,51 @@ void TstSessionsPage::searchedAndSortedRowsActOnTheirOwnSession()
     clickCell(g, 1, 1);
     QVERIFY(w->CurrentSession);
     QCOMPARE(w->CurrentSession->Uid, m_second);
+}
+
+void TstSessionsPage::keysOnARow_data()
+{
+    QTest::addColumn<int>("realCol"); // the focused cell's column
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("archiveAsked");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("Enter on the name") << 1 << int(Qt::Key_Return) << false << true;
+    QTest::newRow("Enter on Updated") << 3 << int(Qt::Key_Enter) << false << true;
+    QTest::newRow("Space on Archive") << 5 << int(Qt::Key_Space) << true << false;
+    QTest::newRow("Enter on Archive") << 5 << int(Qt::Key_Return) << true << false;
+    QTest::newRow("Space on the name") << 1 << int(Qt::Key_Space) << false << false;
+}
+
+void TstSessionsPage::keysOnARow()
+{
+    QFETCH(int, realCol);
+    QFETCH(int, key);
+    QFETCH(bool, archiveAsked);
+    QFETCH(bool, opened);
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->GotoMainPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->grdSessions;
+    clickHeader(g, 2); // by "Scans": Heifers, No identity, Bulls
+    // From the search box down into the grid, then along the row by arrows.
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("bul"));
+    QTest::keyClick(w->edSearchSessions, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    QCOMPARE(g->currentIndex().row(), 0);
+    while (g->currentIndex().column() < realCol)
+        QTest::keyClick(g, Qt::Key_Right);
+    QCOMPARE(g->currentIndex().column(), realCol);
+    f->dialogs.push({false, {}});
+    QTest::keyClick(g, Qt::Key(key));
+    QCOMPARE(f->dialogs.messages(),
+        archiveAsked
+            ? QStringList({"Archive Session \"Bulls\", and remove it from mobile devices ? "})
+            : QStringList());
+    QCOMPARE(w->PageControl1->currentIndex(),
+        int(opened ? TKestrunF::PageScans : TKestrunF::PageSessions));
+    if (opened)
+        QCOMPARE(w->CurrentSession->Uid, m_second);
 }
 
 void TstSessionsPage::nameCellOpensTheSessionOfItsRow_data()

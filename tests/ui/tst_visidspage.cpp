@@ -214,7 +214,13 @@ void TstVisIdsPage::searchedAndSortedRowsActOnTheirOwnLookup()
     QCOMPARE(g->RowCount(), 1);
     w->edSearchVisIDs->clear();
     QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("222"));
-    clickButton(g, 4, 1);
+    // The " Show Scans " cell, reached from the box by keys.
+    QTest::keyClick(w->edSearchVisIDs, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    QTest::keyClick(g, Qt::Key_End);
+    QTest::keyClick(g, Qt::Key_Left);
+    QCOMPARE(g->currentIndex().column(), 4);
+    QTest::keyClick(g, Qt::Key_Space);
     QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
 }
 
