@@ -308,6 +308,18 @@ bool TGridProxy::setSearchText(const QString &text)
     return true;
 }
 
+void TGridProxy::setHiddenColumns(std::vector<char> hidden, bool reset)
+{
+    m_hidden = std::move(hidden);
+    if (reset)
+        invalidateColumnsFilter();
+}
+
+bool TGridProxy::filterAcceptsColumn(int sourceColumn, const QModelIndex &) const
+{
+    return size_t(sourceColumn) >= m_hidden.size() || !m_hidden[size_t(sourceColumn)];
+}
+
 bool TGridProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
     if (m_needle.isEmpty())
@@ -330,12 +342,12 @@ bool TGridProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
         && m_search[size_t(sourceRow)].contains(m_needle, Qt::CaseSensitive);
 }
 
-void TGridProxy::sortByColumn(int column, Qt::SortOrder order)
+void TGridProxy::sortByColumn(int column, int viewColumn, Qt::SortOrder order)
 {
-    if (column < 0 || column >= m_grid->columnCount())
+    if (column < 0 || column >= m_grid->columnCount() || viewColumn < 0)
         return;
     m_kind = m_grid->sortKeys(column, m_keys, m_texts);
-    sort(column, order);
+    sort(viewColumn, order);
 }
 
 void TGridProxy::unsort()
@@ -392,7 +404,7 @@ TStringGrid::TStringGrid(QWidget *parent)
             emit CheckBoxChange(realToVisible(col), shown.row() + 1, on);
     });
     connect(this, &QAbstractItemView::clicked, this,
-        [this](const QModelIndex &i) { emit ClickCell(i.row() + 1, realToVisible(i.column())); });
+        [this](const QModelIndex &i) { emit ClickCell(i.row() + 1, i.column()); });
 }
 
 void TStringGrid::fill(std::vector<GridColumn> columns, std::vector<int> records)
@@ -401,9 +413,9 @@ void TStringGrid::fill(std::vector<GridColumn> columns, std::vector<int> records
     horizontalHeader()->setSortIndicatorShown(false);
     m_hoverRow = -1;
     m_pressedButton = QPersistentModelIndex();
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        setColumnHidden(c, false);
     m_proxy->unsort();
+    m_hidden.assign(columns.size(), 0);
+    m_proxy->setHiddenColumns(m_hidden, false);
     m_model->fill(std::move(columns), std::move(records));
     updateSearchColumns();
 }
@@ -413,7 +425,7 @@ void TStringGrid::updateSearchColumns()
     // What the user sees: text columns that are not hidden.
     std::vector<int> cols;
     for (int c = 0; c < m_model->columnCount(); ++c)
-        if (!isColumnHidden(c) && !m_model->column(c).button)
+        if (!IsColumnHidden(c) && !m_model->column(c).button)
             cols.push_back(c);
     const int before = m_proxy->rowCount();
     m_proxy->setSearchColumns(std::move(cols));
@@ -466,8 +478,22 @@ QString TStringGrid::Cells(int ACol, int ARow) const
 
 void TStringGrid::HideColumn(int ACol)
 {
-    setColumnHidden(ACol, true);
+    if (ACol < 0 || size_t(ACol) >= m_hidden.size() || m_hidden[size_t(ACol)])
+        return;
+    m_hidden[size_t(ACol)] = 1;
+    m_proxy->setHiddenColumns(m_hidden, true);
     updateSearchColumns();
+}
+
+bool TStringGrid::IsColumnHidden(int ACol) const
+{
+    return ACol >= 0 && size_t(ACol) < m_hidden.size() && m_hidden[size_t(ACol)];
+}
+
+QModelIndex TStringGrid::cellIndex(int ACol, int ARow) const
+{
+    const int v = realToVisible(ACol);
+    return v < 0 ? QModelIndex() : m_proxy->index(ARow - 1, v);
 }
 
 void TStringGrid::AutoSizeColumns(int extra)
@@ -502,7 +528,8 @@ void TStringGrid::AutoSizeColumns(int extra)
                 cw += indicator + kCellMargin;
             w = qMax(w, cw);
         }
-        setColumnWidth(c, w + extra);
+        if (!IsColumnHidden(c))
+            setColumnWidth(realToVisible(c), w + extra);
     }
 }
 
@@ -510,18 +537,18 @@ int TStringGrid::visibleToReal(int visibleCol) const
 {
     int v = -1;
     for (int c = 0; c < m_model->columnCount(); ++c)
-        if (!isColumnHidden(c) && ++v == visibleCol)
+        if (!IsColumnHidden(c) && ++v == visibleCol)
             return c;
     return -1;
 }
 
 int TStringGrid::realToVisible(int realCol) const
 {
-    if (realCol < 0 || isColumnHidden(realCol))
+    if (realCol < 0 || realCol >= m_model->columnCount() || IsColumnHidden(realCol))
         return -1;
     int v = 0;
     for (int c = 0; c < realCol; ++c)
-        v += !isColumnHidden(c);
+        v += !IsColumnHidden(c);
     return v;
 }
 
@@ -529,19 +556,23 @@ void TStringGrid::SortByColumn(int ACol, Qt::SortOrder order)
 {
     // The proxy moves the rows as a layout change: the selection and the current cell follow
     // their records.
-    m_proxy->sortByColumn(ACol, order);
+    const int view = realToVisible(ACol);
+    if (view < 0)
+        return;
+    m_proxy->sortByColumn(ACol, view, order);
     m_sortColumn = ACol;
     m_sortOrder = order;
     horizontalHeader()->setSortIndicatorShown(true);
-    horizontalHeader()->setSortIndicator(ACol, order);
+    horizontalHeader()->setSortIndicator(view, order);
 }
 
 void TStringGrid::headerClicked(int section)
 {
-    const Qt::SortOrder order = section == m_sortColumn && m_sortOrder == Qt::AscendingOrder
+    const int real = visibleToReal(section);
+    const Qt::SortOrder order = real == m_sortColumn && m_sortOrder == Qt::AscendingOrder
         ? Qt::DescendingOrder
         : Qt::AscendingOrder;
-    SortByColumn(section, order);
+    SortByColumn(real, order);
 }
 
 std::vector<char> TStringGrid::selectedMask() const
@@ -570,7 +601,7 @@ int TStringGrid::SelectedRowCount() const
 void TStringGrid::SelectRows(const std::vector<int> &rows)
 {
     QItemSelection sel;
-    const int last = m_model->columnCount() - 1;
+    const int last = m_proxy->columnCount() - 1;
     for (size_t i = 0; i < rows.size();) {
         size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
@@ -588,7 +619,7 @@ void TStringGrid::ClearRowSelect()
 
 QRect TStringGrid::buttonRect(int ACol, int ARow) const
 {
-    const QModelIndex i = m_proxy->index(ARow - 1, ACol);
+    const QModelIndex i = cellIndex(ACol, ARow);
     if (!i.isValid() || buttonCaptionAt(i).isEmpty())
         return {};
     return visualRect(i).adjusted(kButtonInset, kButtonInset, -kButtonInset, -kButtonInset);
@@ -597,9 +628,10 @@ QRect TStringGrid::buttonRect(int ACol, int ARow) const
 bool TStringGrid::buttonAt(const QPoint &pos, QModelIndex *index) const
 {
     const QModelIndex i = indexAt(pos);
-    if (!i.isValid() || !m_model->column(i.column()).button)
+    const int real = visibleToReal(i.column());
+    if (!i.isValid() || real < 0 || !m_model->column(real).button)
         return false;
-    if (!buttonRect(i.column(), i.row() + 1).contains(pos))
+    if (!buttonRect(real, i.row() + 1).contains(pos))
         return false;
     *index = i;
     return true;
@@ -631,7 +663,7 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *e)
         viewport()->update(visualRect(pressed));
         QModelIndex i;
         if (buttonAt(e->position().toPoint(), &i) && i == pressed)
-            emit ButtonClick(realToVisible(i.column()), i.row() + 1);
+            emit ButtonClick(i.column(), i.row() + 1);
         return;
     }
     QTableView::mouseReleaseEvent(e);
@@ -651,7 +683,7 @@ void TStringGrid::mouseDoubleClickEvent(QMouseEvent *e)
     const QModelIndex cell = indexAt(e->position().toPoint());
     QTableView::mouseDoubleClickEvent(e);
     if (cell.isValid())
-        emit DblClickCell(cell.row() + 1, realToVisible(cell.column()));
+        emit DblClickCell(cell.row() + 1, cell.column());
 }
 
 void TStringGrid::keyPressEvent(QKeyEvent *e)
@@ -662,7 +694,7 @@ void TStringGrid::keyPressEvent(QKeyEvent *e)
     if (press && cur.isValid() && !(e->modifiers() & ~Qt::KeypadModifier)) {
         if (!buttonCaptionAt(cur).isEmpty()) {
             e->accept();
-            emit ButtonClick(realToVisible(cur.column()), cur.row() + 1);
+            emit ButtonClick(cur.column(), cur.row() + 1);
             return;
         }
         if (k != Qt::Key_Space) {
@@ -706,7 +738,7 @@ QString TStringGrid::hintAt(const QPoint &viewportPos) const
         return {};
     QString hint;
     if (OnGridHint)
-        OnGridHint(i.row() + 1, realToVisible(i.column()), hint);
+        OnGridHint(i.row() + 1, i.column(), hint);
     return hint;
 }
 
@@ -752,7 +784,7 @@ void TGridSearch::toGrid()
     m_grid->setFocus(Qt::ShortcutFocusReason);
     if (!m_grid->currentIndex().isValid() && m_grid->RowCount() > 1)
         m_grid->selectionModel()->setCurrentIndex(
-            m_grid->model()->index(0, m_grid->visibleToReal(0)), QItemSelectionModel::NoUpdate);
+            m_grid->model()->index(0, 0), QItemSelectionModel::NoUpdate);
 }
 
 void TGridSearch::keyPressEvent(QKeyEvent *e)

@@ -83,18 +83,22 @@ class TGridProxy : public QSortFilterProxyModel
 public:
     explicit TGridProxy(TGridModel *source, QObject *parent = nullptr);
 
+    // Hidden columns are left out of the view altogether, so screen readers do not meet them.
+    // With reset false the caller resets the source model next.
+    void setHiddenColumns(std::vector<char> hidden, bool reset);
     // The columns searched; the texts are read again at the next search.
     void setSearchColumns(std::vector<int> columns);
     // True when the rows shown changed.
     bool setSearchText(const QString &text);
     const QString &searchText() const { return m_text; }
     // Sorts by the column's recognised format or sort key; ties keep the fill order.
-    void sortByColumn(int column, Qt::SortOrder order);
+    void sortByColumn(int column, int viewColumn, Qt::SortOrder order);
     // Back to the fill order.
     void unsort();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool filterAcceptsColumn(int sourceColumn, const QModelIndex &sourceParent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
@@ -104,6 +108,7 @@ private:
     QString m_text; // as given, trimmed
     QString m_needle; // case-folded
     std::vector<int> m_searchColumns;
+    std::vector<char> m_hidden; // by source column
     // Each row's searched texts, case-folded and joined by line breaks (which a search text
     // cannot hold); made at the first search after a fill.
     mutable std::vector<QString> m_search;
@@ -143,7 +148,11 @@ public:
     int ColCount() const { return m_model->columnCount(); }
     // The text of a cell by real column; row 0 is the header.
     QString Cells(int ACol, int ARow) const;
+    // Hidden columns are not in the view: view columns are visible positions.
     void HideColumn(int ACol);
+    bool IsColumnHidden(int ACol) const;
+    // The view's index of a cell by real column; invalid for a hidden column.
+    QModelIndex cellIndex(int ACol, int ARow) const;
     // Widths fitted to header and content plus extra pixels, from a sample of the rows.
     void AutoSizeColumns(int extra = 8);
 
@@ -209,8 +218,9 @@ private:
     // Set from a press or double click that ends a double click begun on another widget until
     // its release: none of its events selects or clicks anything here.
     bool m_ignoringClick = false;
-    int m_sortColumn = -1;
+    int m_sortColumn = -1; // real column
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    std::vector<char> m_hidden; // by real column
 };
 
 // The search box above a grid: the grid shows the rows that hold the text typed. Escape

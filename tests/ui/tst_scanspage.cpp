@@ -81,7 +81,7 @@ void TstScansPage::allScansViewHasTheSessionColumn()
     QCOMPARE(headers,
         QStringList({"Index", "EID", "VisID", "Date", "Value 1", "Value 2", "Value 3", "Sequence",
             "Session"}));
-    QVERIFY(g->isColumnHidden(0));
+    QVERIFY(g->IsColumnHidden(0));
     // Newest first; each scan names its session, the one of a missing session nothing.
     QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000030"));
     QCOMPARE(g->Cells(8, 1), QStringLiteral("Pen 1"));

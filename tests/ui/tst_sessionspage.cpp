@@ -128,7 +128,7 @@ void TstSessionsPage::countsLineAndActiveFilter()
         headers << g->Cells(c, 0);
     QCOMPARE(
         headers, QStringList({"Index", "Session Name", "Scans", "Updated", "Creator", QString()}));
-    QVERIFY(g->isColumnHidden(0));
+    QVERIFY(g->IsColumnHidden(0));
 
     // Checked at start: the archived session is left out, the counts still hold it.
     QCOMPARE(g->RowCount(), 4);
@@ -160,7 +160,7 @@ void TstSessionsPage::countsLineAndActiveFilter()
     QCOMPARE(w->pnSessionsLeft->text(), QStringLiteral(" 4 Sessions, 2 Active"));
     // Widths fit the content plus 8 pixels.
     const QFontMetrics fm(g->font());
-    QVERIFY(g->columnWidth(4) >= fm.horizontalAdvance(f->email) + 8);
+    QVERIFY(g->columnWidth(g->realToVisible(4)) >= fm.horizontalAdvance(f->email) + 8);
     QVERIFY(f->dialogs.requests().empty());
 }
 
@@ -293,9 +293,9 @@ void TstSessionsPage::keysOnARow()
     QTest::keyClick(w->edSearchSessions, Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
     QCOMPARE(g->currentIndex().row(), 0);
-    while (g->currentIndex().column() < realCol)
+    while (g->visibleToReal(g->currentIndex().column()) < realCol)
         QTest::keyClick(g, Qt::Key_Right);
-    QCOMPARE(g->currentIndex().column(), realCol);
+    QCOMPARE(g->visibleToReal(g->currentIndex().column()), realCol);
     f->dialogs.push({false, {}});
     QTest::keyClick(g, Qt::Key(key));
     QCOMPARE(f->dialogs.messages(),

@@ -143,7 +143,7 @@ void TstStringGrid::paintedButtonsReportVisibleColumns()
 {
     auto g = gridOver({"a", "b", "c"}, true);
     // Painted, not a widget per cell.
-    QVERIFY(!g->indexWidget(g->model()->index(0, 2)));
+    QVERIFY(!g->indexWidget(g->cellIndex(2, 1)));
     QCOMPARE(g->Cells(2, 1), QStringLiteral(" Press "));
     QCOMPARE(g->Cells(2, 2), QString());
     QVERIFY(!g->buttonRect(2, 2).isValid());
@@ -170,7 +170,7 @@ void TstStringGrid::checkBoxes()
 {
     auto g = gridOver({"a", "b", "c"}, true);
     QSignalSpy changed(g.get(), &TStringGrid::CheckBoxChange);
-    QVERIFY(g->model()->setData(g->model()->index(1, 3), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(g->model()->setData(g->cellIndex(3, 2), Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(g->gridModel()->checkedCount(3), 1);
     QCOMPARE(g->gridModel()->checkedCount(1), 0); // no check boxes there
     QCOMPARE(changed.count(), 1);
@@ -180,7 +180,7 @@ void TstStringGrid::checkBoxes()
     // The tick belongs to its record, wherever a sort puts it.
     g->SortByColumn(1, Qt::DescendingOrder);
     QCOMPARE(g->Cells(1, 2), QStringLiteral("b"));
-    QCOMPARE(g->model()->index(1, 3).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QCOMPARE(g->cellIndex(3, 2).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
 }
 
 void TstStringGrid::hoverRowAndHints()
@@ -201,9 +201,9 @@ void TstStringGrid::widthsFitContentFromASample()
     auto g = gridOver({"x", "a much longer text here", "y"});
     const QFontMetrics fm(g->font());
     QVERIFY(
-        g->columnWidth(1) >= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 8);
+        g->columnWidth(0) >= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 8);
     QVERIFY(
-        g->columnWidth(1) <= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 20);
+        g->columnWidth(0) <= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 20);
 
     // 200,000 rows: only a sample is measured, so it stays quick; the first and last row
     // are in the sample.
@@ -216,7 +216,7 @@ void TstStringGrid::widthsFitContentFromASample()
     t.start();
     big->AutoSizeColumns(8);
     QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
-    QVERIFY(big->columnWidth(1) >= fm.horizontalAdvance(many.last()) + 8);
+    QVERIFY(big->columnWidth(0) >= fm.horizontalAdvance(many.last()) + 8);
     QCOMPARE(big->RowCount(), 200001);
 }
 
@@ -224,7 +224,7 @@ void TstStringGrid::inPlaceEditsLastUntilTheNextFill()
 {
     auto g = gridOver({"a", "b"});
     g->gridModel()->setEditable(true);
-    QVERIFY(g->model()->setData(g->model()->index(0, 1), QStringLiteral("typed"), Qt::EditRole));
+    QVERIFY(g->model()->setData(g->cellIndex(1, 1), QStringLiteral("typed"), Qt::EditRole));
     QCOMPARE(g->Cells(1, 1), QStringLiteral("typed"));
     std::vector<GridColumn> cols(2);
     cols[1] = {QStringLiteral("Value"), [](int) { return QStringLiteral("stored"); }};

@@ -123,7 +123,7 @@ void TstVisIdsPage::countsLineAndColumns()
     QCOMPARE(g->Cells(3, 1), QStringLiteral("03/15 12:00 PM"));
     QCOMPARE(g->Cells(4, 2), QStringLiteral(" Show Scans "));
     QCOMPARE(g->Cells(5, 3), QStringLiteral(" Edit "));
-    QVERIFY(g->isColumnHidden(0));
+    QVERIFY(g->IsColumnHidden(0));
 }
 
 void TstVisIdsPage::showScansListsTheEidAcrossSessions()
@@ -219,7 +219,7 @@ void TstVisIdsPage::searchedAndSortedRowsActOnTheirOwnLookup()
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
     QTest::keyClick(g, Qt::Key_End);
     QTest::keyClick(g, Qt::Key_Left);
-    QCOMPARE(g->currentIndex().column(), 4);
+    QCOMPARE(g->visibleToReal(g->currentIndex().column()), 4);
     QTest::keyClick(g, Qt::Key_Space);
     QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
 }
@@ -256,7 +256,7 @@ void TstVisIdsPage::cellsAreReadOnly()
     seed();
     f->start();
     TStringGrid *g = f->w()->grdLookups;
-    const QModelIndex cell = g->model()->index(0, 1);
+    const QModelIndex cell = g->cellIndex(1, 1);
     QVERIFY(!(g->model()->flags(cell) & Qt::ItemIsEditable));
     g->setFocus();
     g->setCurrentIndex(cell);
