@@ -9,12 +9,14 @@
 #include "ScanExport.h"
 #include "StringGrid.h"
 #include "TApplication.h"
+#include "UiState.h"
 #include "gMapU.h"
 #include "qzCloud.h"
 #include "qzSQL.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -136,6 +138,7 @@ TKestrunF::TKestrunF(QWidget *parent) : QWidget(parent)
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    restoreState();
 
     OnExportScans = ExportScans;
     OnShowScansOnMap = ShowScansOnMap;
@@ -425,8 +428,18 @@ void TKestrunF::FormShow()
     OpenLocalDB();
 }
 
+void TKestrunF::restoreState()
+{
+    const auto state = uiState();
+    restoreGeometry(state->value(UiKey::Geometry).toByteArray());
+    if (state->value(UiKey::CompactPane, false).toBool())
+        sv->Close();
+    cbActiveOnly->setChecked(state->value(UiKey::ActiveOnly, true).toBool());
+}
+
 void TKestrunF::closeEvent(QCloseEvent *e)
 {
+    uiState()->setValue(UiKey::Geometry, saveGeometry());
     // A Collect Scans under way stops after the session being written.
     Background->abandon();
     FormClose();
@@ -509,6 +522,7 @@ void TKestrunF::Image5Click()
         sv->Close();
     else
         sv->Open();
+    uiState()->setValue(UiKey::CompactPane, !sv->Opened());
 }
 
 void TKestrunF::imgLoginClick()

@@ -198,6 +198,8 @@ private:
     void buildAccountPage();
     void buildDebugPage();
     void buildShortcuts();
+    // The window's place, the pane and "Active Sessions Only" as the user last left them.
+    void restoreState();
     // The search box of the page shown, focused with its text selected.
     void focusSearch();
     // The scans of the grid to export or map: the selected rows, or all, as displayed.

@@ -5,6 +5,7 @@
 #include "RecordEdits.h"
 #include "StringGrid.h"
 #include "TApplication.h"
+#include "UiState.h"
 #include "qzUtils.h"
 
 #include <QCheckBox>
@@ -122,6 +123,7 @@ void TKestrunF::SessionsToGrid(const TScanSessionList &SessionsList)
 
 void TKestrunF::cbActiveOnlyClick()
 {
+    uiState()->setValue(UiKey::ActiveOnly, cbActiveOnly->isChecked());
     SessionsToGrid(ScanSessionList);
 }
 

@@ -14,6 +14,7 @@
 #include "qzUtils.h"
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -111,6 +112,7 @@ private slots:
     void closingReleasesTheLists();
     void tabWalksThePaneAndF5Collects();
     void everyControlHasANameAndTheIndexIsNotShown();
+    void windowStateIsKeptBetweenRuns();
 
 private:
     std::unique_ptr<TKestrunF> start();
@@ -508,6 +510,33 @@ void TstKestrunF::everyControlHasANameAndTheIndexIsNotShown()
         QCOMPARE(t->columnCount(), g->ColCount() - 1);
     }
     QAccessible::setActive(false);
+}
+
+void TstKestrunF::windowStateIsKeptBetweenRuns()
+{
+    {
+        auto w = start();
+        QVERIFY(w->sv->Opened());
+        QVERIFY(w->cbActiveOnly->isChecked());
+        w->resize(760, 520);
+        w->move(37, 29);
+        w->Image5Click();
+        w->cbActiveOnly->click();
+        w->close();
+    }
+    resetProgramState();
+    auto w = start();
+    QCOMPARE(w->size(), QSize(760, 520));
+    QCOMPARE(w->pos(), QPoint(37, 29));
+    QVERIFY(!w->sv->Opened());
+    QCOMPARE(w->sv->width(), int(TSplitView::CompactWidth));
+    QVERIFY(!w->cbActiveOnly->isChecked());
+    // Kept in the user's configuration folder, not in the program's settings file.
+    const QString kept = m_home->path() + QStringLiteral("/.config/Kestrun/Kestrun.conf");
+    QVERIFY(QFile::exists(kept));
+    QFile ini(OrvaloPath + QStringLiteral("Kestrun.ini"));
+    if (ini.open(QIODevice::ReadOnly))
+        QVERIFY(!ini.readAll().contains("ctive"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstKestrunF)
