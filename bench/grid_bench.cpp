@@ -115,6 +115,7 @@ int main(int argc, char **argv)
 
     const double inf = std::numeric_limits<double>::infinity();
     double bare = inf, view = inf, sortEid = inf, sortDate = inf, sortSession = inf;
+    double searchFirst = inf, searchNext = inf, searchClear = inf;
     for (int r = 0; r < rounds; ++r) {
         t.restart();
         if (!dbOpenScans(db))
@@ -143,6 +144,17 @@ int main(int argc, char **argv)
         timeSort(1, sortEid); // EID: recognised as numbers from the texts
         timeSort(3, sortDate); // Date: by the stored value
         timeSort(8, sortSession); // Session: text
+
+        // Typing into the search box, on the sorted view: the first search reads the texts.
+        const auto timeSearch = [&](const QString &text, double &best) {
+            t.restart();
+            w.grdScans->setFilterText(text);
+            w.repaint();
+            best = qMin(best, ms(t));
+        };
+        timeSearch(QStringLiteral("pen 7"), searchFirst);
+        timeSearch(QStringLiteral("pen 7 draft"), searchNext);
+        timeSearch(QString(), searchClear);
     }
     std::printf("bare QueryScans          %8.1f ms\n", bare);
     std::printf(
@@ -151,6 +163,9 @@ int main(int argc, char **argv)
         "sort by EID (numbers)    %8.1f ms  (%.2fx the query; goal 1x)\n", sortEid, sortEid / bare);
     std::printf("sort by Date (values)    %8.1f ms  (%.2fx)\n", sortDate, sortDate / bare);
     std::printf("sort by Session (text)   %8.1f ms  (%.2fx)\n", sortSession, sortSession / bare);
+    std::printf("first search             %8.1f ms  (%.2fx)\n", searchFirst, searchFirst / bare);
+    std::printf("next search              %8.1f ms  (%.2fx)\n", searchNext, searchNext / bare);
+    std::printf("search cleared           %8.1f ms  (%.2fx)\n", searchClear, searchClear / bare);
     std::printf("peak memory              %8.1f MiB (%.1f MiB after filling the store)\n",
         double(peakKiB()) / 1024.0, double(baseKiB) / 1024.0);
     KestrunF = nullptr;

@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -33,6 +34,21 @@ void notePress(bool &pressed, QMouseEvent *e)
     e->accept();
 }
 
+void allowKeys(QWidget *w, bool &keys, bool on)
+{
+    keys = on;
+    w->setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+// The keys that press a focused button.
+bool clickKey(bool keys, QKeyEvent *e)
+{
+    if (!keys || e->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const int k = e->key();
+    return k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter;
+}
+
 bool endsClick(bool &pressed, QMouseEvent *e, const QWidget *w)
 {
     const bool click = pressed && e->button() == Qt::LeftButton && w->rect().contains(e->pos());
@@ -45,6 +61,19 @@ bool endsClick(bool &pressed, QMouseEvent *e, const QWidget *w)
 void TClickPanel::mousePressEvent(QMouseEvent *e)
 {
     notePress(m_pressed, e);
+}
+
+void TClickPanel::setKeyboardClick(bool on)
+{
+    allowKeys(this, m_keys, on);
+}
+
+void TClickPanel::keyPressEvent(QKeyEvent *e)
+{
+    if (!clickKey(m_keys, e))
+        return QLabel::keyPressEvent(e);
+    e->accept();
+    emit clicked();
 }
 
 void TClickPanel::mouseDoubleClickEvent(QMouseEvent *e)
@@ -70,6 +99,19 @@ TClickImage::TClickImage(const QString &resource, QSize size, QWidget *parent)
 void TClickImage::mousePressEvent(QMouseEvent *e)
 {
     notePress(m_pressed, e);
+}
+
+void TClickImage::setKeyboardClick(bool on)
+{
+    allowKeys(this, m_keys, on);
+}
+
+void TClickImage::keyPressEvent(QKeyEvent *e)
+{
+    if (!clickKey(m_keys, e))
+        return QLabel::keyPressEvent(e);
+    e->accept();
+    emit clicked();
 }
 
 void TClickImage::mouseDoubleClickEvent(QMouseEvent *e)

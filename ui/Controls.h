@@ -14,6 +14,8 @@ class TClickPanel : public QLabel
 public:
     explicit TClickPanel(const QString &caption = {}, QWidget *parent = nullptr);
     int Tag = 0;
+    // Reached by Tab and a click; Space, Enter and Return click it.
+    void setKeyboardClick(bool on);
 
 signals:
     void clicked();
@@ -22,9 +24,11 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     bool m_pressed = false;
+    bool m_keys = false;
 };
 
 // A picture drawn from an SVG resource at the control's size; clickable, with a Tag.
@@ -34,6 +38,7 @@ class TClickImage : public QLabel
 public:
     explicit TClickImage(const QString &resource, QSize size, QWidget *parent = nullptr);
     int Tag = 0;
+    void setKeyboardClick(bool on);
     const QString &resource() const { return m_resource; }
 
 signals:
@@ -43,10 +48,12 @@ protected:
     void mousePressEvent(QMouseEvent *e) override;
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     QString m_resource;
     bool m_pressed = false;
+    bool m_keys = false;
 };
 
 // The navigation pane: opened with icons and captions, or compact with icons only.

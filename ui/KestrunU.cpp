@@ -7,7 +7,9 @@
 #include "LocalLists.h"
 #include "LoginU.h"
 #include "ScanExport.h"
+#include "StringGrid.h"
 #include "TApplication.h"
+#include "UiState.h"
 #include "gMapU.h"
 #include "qzCloud.h"
 #include "qzLogFile.h"
@@ -15,6 +17,7 @@
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -69,7 +73,8 @@ const char *const kStyle = R"(
 #lbCaption { color: #ffffff; font-size: 19px; font-weight: bold; }
 #sv { background: #1c1c1c; }
 #sv TClickPanel { color: #ffffff; font-size: 16px; font-weight: bold; background: #1c1c1c; }
-#sv TClickPanel:hover { background: #333333; }
+#sv TClickPanel:hover, #sv TClickPanel:focus { background: #333333; }
+#sv TClickPanel:focus { border-left: 3px solid #5aa0e6; }
 #PageControl1::pane { border: 0; }
 #tbHome, #tbSettings { background: #000000; }
 #tbSessions, #tbVisIDs, #tbDebug, #tbScans, #tbAccount { background: #ffffff; }
@@ -80,12 +85,14 @@ const char *const kStyle = R"(
 #pnDownload { background: #fff8dc; color: #000000; font-size: 15px; font-weight: bold;
               border: 2px outset #e6dcb4; border-radius: 4px; }
 #pnDownload:hover { background: #fff2c0; }
+#pnDownload:focus { border: 2px solid #3070c0; }
 #lbDownloading { background: #ffffff; color: #000000; padding: 0 8px; }
 #pnScanBottom, #Panel10, #pnSessionsTop, #pnVisIDsTop { background: #f0f0f0; }
 #pnSessionsLeft, #pnSessionInfo, #pnVisIDsTop { color: #000000; font-size: 14px; }
 #pnExport, #pnClearSelections, #pnShowMap { color: #000000; font-size: 14px;
     background: #ffffff; border: 1px solid #c8c8c8; border-radius: 3px; }
 #pnExport:hover, #pnClearSelections:hover, #pnShowMap:hover { background: #e5f1fb; }
+#pnExport:focus, #pnClearSelections:focus, #pnShowMap:focus { border: 2px solid #3070c0; }
 #cbActiveOnly { color: #000000; }
 TStringGrid { background: #ffffff; color: #000000; gridline-color: #dcdcdc;
     selection-background-color: #cce4f7; selection-color: #000000; }
@@ -131,10 +138,57 @@ TKestrunF::TKestrunF(QWidget *parent) : QWidget(parent)
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    restoreState();
 
     OnExportScans = ExportScans;
     OnShowScansOnMap = ShowScansOnMap;
+    buildShortcuts();
     FormCreate();
+}
+
+void TKestrunF::buildShortcuts()
+{
+    // While Collect Scans runs, the background work takes no input: these do not fire then.
+    auto key = [this](const QKeySequence &k, auto slot) {
+        connect(new QShortcut(k, this), &QShortcut::activated, this, slot);
+    };
+    key(QKeySequence::Find, &TKestrunF::focusSearch);
+    key(QKeySequence(Qt::Key_F5), [this] {
+        if (Background->running())
+            return;
+        GotoMainPage(PageHome);
+        pnDownloadClick();
+    });
+    // The Scans page's commands, on that page only.
+    auto onScans = [this](void (TKestrunF::*slot)()) {
+        return [this, slot] {
+            if (PageControl1->currentIndex() == PageScans)
+                (this->*slot)();
+        };
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_E), onScans(&TKestrunF::pnExportClick));
+    key(QKeySequence(Qt::CTRL | Qt::Key_M), onScans(&TKestrunF::pnShowMapClick));
+    key(QKeySequence(Qt::ALT | Qt::Key_Left), onScans(&TKestrunF::Image8Click));
+}
+
+void TKestrunF::focusSearch()
+{
+    TGridSearch *box = nullptr;
+    switch (PageControl1->currentIndex()) {
+    case PageSessions:
+        box = edSearchSessions;
+        break;
+    case PageScans:
+        box = edSearchScans;
+        break;
+    case PageVisIDs:
+        box = edSearchVisIDs;
+        break;
+    default:
+        return;
+    }
+    box->setFocus(Qt::ShortcutFocusReason);
+    box->selectAll();
 }
 
 TKestrunF::~TKestrunF()
@@ -155,6 +209,8 @@ void TKestrunF::buildTopBar()
     l->setSpacing(6);
     Image5 = new TClickImage(QStringLiteral(":/icons/menu.svg"), {48, 54}, pnTop);
     Image5->setObjectName(QStringLiteral("Image5"));
+    Image5->setAccessibleName(QStringLiteral("Menu"));
+    Image5->setKeyboardClick(true);
     Image5->setCursor(Qt::PointingHandCursor);
     lbCaption = new QLabel(QStringLiteral("Kestrun"), pnTop);
     lbCaption->setObjectName(QStringLiteral("lbCaption"));
@@ -162,6 +218,8 @@ void TKestrunF::buildTopBar()
     imgLogin = new TClickImage(QStringLiteral(":/icons/login.svg"), {50, 54}, pnTop);
     imgLogin->setObjectName(QStringLiteral("imgLogin"));
     imgLogin->setToolTip(QStringLiteral("Login"));
+    imgLogin->setAccessibleName(QStringLiteral("Login"));
+    imgLogin->setKeyboardClick(true);
     imgLogin->setCursor(Qt::PointingHandCursor);
     l->addWidget(Image5);
     l->addWidget(lbCaption);
@@ -181,8 +239,12 @@ TClickPanel *TKestrunF::navEntry(TClickPanel *&panel, TClickImage *&image, const
     panel->setAlignment(Qt::AlignCenter);
     // The caption starts right of the icon; in the compact pane it falls outside the panel.
     panel->setContentsMargins(TSplitView::CompactWidth, 0, 0, 0);
+    // Named for screen readers, also in the compact pane where the caption is not shown.
+    panel->setAccessibleName(caption.trimmed());
+    panel->setKeyboardClick(true);
     image = new TClickImage(icon, iconSize(), panel);
     image->setObjectName(QLatin1String(imageName));
+    image->setAccessibleName(caption.trimmed());
     image->Tag = number;
     image->move(3, 0);
     TClickPanel *p = panel;
@@ -220,6 +282,9 @@ void TKestrunF::buildPages()
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
     PageControl1->setDocumentMode(true);
+    // Its tabs are hidden: pages change only through the navigation pane, never by Tab.
+    PageControl1->setFocusPolicy(Qt::NoFocus);
+    PageControl1->tabBar()->setFocusPolicy(Qt::NoFocus);
     auto page = [this](QWidget *&w, const char *name, const QString &caption) {
         w = new QWidget;
         w->setObjectName(QLatin1String(name));
@@ -269,6 +334,7 @@ void TKestrunF::buildHomePage()
     body->setSpacing(18);
     Image10 = new TClickImage(QStringLiteral(":/icons/cattle.svg"), {120, 200}, tbHome);
     Image10->setObjectName(QStringLiteral("Image10"));
+    Image10->setAccessibleName(QStringLiteral("Collect Scans"));
     Image10->setCursor(Qt::PointingHandCursor);
     body->addWidget(Image10, 0, Qt::AlignTop);
 
@@ -284,11 +350,14 @@ void TKestrunF::buildHomePage()
     pnDownload->setObjectName(QStringLiteral("pnDownload"));
     pnDownload->setAlignment(Qt::AlignCenter);
     pnDownload->setFixedSize(297, 41);
+    pnDownload->setKeyboardClick(true);
+    pnDownload->setToolTip(QStringLiteral("Collect Scans (F5)"));
     row->addWidget(pnDownload);
     pbDownload = new QProgressBar(tbHome);
     pbDownload->setObjectName(QStringLiteral("pbDownload"));
     pbDownload->setFixedSize(160, 18);
     pbDownload->setTextVisible(false);
+    pbDownload->setAccessibleName(QStringLiteral("Collect Scans progress"));
     pbDownload->hide();
     row->addWidget(pbDownload);
     btCancelCollect = new QPushButton(QStringLiteral("Cancel"), tbHome);
@@ -359,8 +428,18 @@ void TKestrunF::FormShow()
     OpenLocalDB();
 }
 
+void TKestrunF::restoreState()
+{
+    const auto state = uiState();
+    restoreGeometry(state->value(UiKey::Geometry).toByteArray());
+    if (state->value(UiKey::CompactPane, false).toBool())
+        sv->Close();
+    cbActiveOnly->setChecked(state->value(UiKey::ActiveOnly, true).toBool());
+}
+
 void TKestrunF::closeEvent(QCloseEvent *e)
 {
+    uiState()->setValue(UiKey::Geometry, saveGeometry());
     // A Collect Scans under way stops after the session being written.
     Background->abandon();
     FormClose();
@@ -443,6 +522,7 @@ void TKestrunF::Image5Click()
         sv->Close();
     else
         sv->Open();
+    uiState()->setValue(UiKey::CompactPane, !sv->Opened());
 }
 
 void TKestrunF::imgLoginClick()

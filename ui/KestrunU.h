@@ -19,6 +19,7 @@ class QTabWidget;
 class TBackgroundWork;
 class TClickImage;
 class TClickPanel;
+class TGridSearch;
 class TSplitView;
 
 // The program-wide state that every page reads.
@@ -87,6 +88,7 @@ public:
     QWidget *pnSessionsTop = nullptr;
     QLabel *pnSessionsLeft = nullptr;
     QCheckBox *cbActiveOnly = nullptr;
+    TGridSearch *edSearchSessions = nullptr;
     TStringGrid *grdSessions = nullptr;
 
     // Scans page
@@ -95,6 +97,7 @@ public:
     QLabel *pnSessionInfo = nullptr;
     TClickPanel *pnExport = nullptr;
     TClickImage *Image11 = nullptr;
+    TGridSearch *edSearchScans = nullptr;
     TStringGrid *grdScans = nullptr;
     TClickPanel *pnScanBottom = nullptr;
     TClickPanel *pnClearSelections = nullptr;
@@ -102,6 +105,7 @@ public:
 
     // Visible IDs page
     QLabel *pnVisIDsTop = nullptr;
+    TGridSearch *edSearchVisIDs = nullptr;
     TStringGrid *grdLookups = nullptr;
 
     // Account page
@@ -197,6 +201,11 @@ private:
     void buildVisIdsPage();
     void buildAccountPage();
     void buildDebugPage();
+    void buildShortcuts();
+    // The window's place, the pane and "Active Sessions Only" as the user last left them.
+    void restoreState();
+    // The search box of the page shown, focused with its text selected.
+    void focusSearch();
     // The scans of the grid to export or map: the selected rows, or all, as displayed.
     TScanRefs scansOfGrid() const;
     TClickPanel *navEntry(TClickPanel *&panel, TClickImage *&image, const char *panelName,

@@ -3,10 +3,13 @@
 #include "Dialogs.h"
 #include "KestrunU.h"
 #include "TApplication.h"
+#include "UiState.h"
 #include "qzTagSettings.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -423,9 +426,12 @@ void TExportF::cbxDateFormatChange(int index)
 
 void TExportF::btExportClick()
 {
-    const QString fileName = PromptSaveFileName(QString(), QStringLiteral("scans.csv"), QString());
+    const QString offered
+        = QDir(exportFolder()).filePath(exportFileName(m_session->Name, QDate::currentDate()));
+    const QString fileName = PromptSaveFileName(QString(), offered, QString());
     if (fileName.isEmpty())
         return;
+    setExportFolder(QFileInfo(fileName).absolutePath());
     // The preview as it stands, with whatever the user typed into it.
     QString error;
     if (!writeCsvFile(fileName, toCodePage1252(crlfLines(textToSave())), &error))

@@ -28,6 +28,9 @@ void TKestrunF::buildScansPage()
     top->setSpacing(6);
     Image8 = new TClickImage(QStringLiteral(":/icons/back.svg"), {48, 41}, Panel10);
     Image8->setObjectName(QStringLiteral("Image8"));
+    Image8->setAccessibleName(QStringLiteral("Back to Sessions"));
+    Image8->setToolTip(QStringLiteral("Back to Sessions (Alt+Left)"));
+    Image8->setKeyboardClick(true);
     Image8->setCursor(Qt::PointingHandCursor);
     pnSessionInfo = new QLabel(Panel10);
     pnSessionInfo->setTextFormat(Qt::PlainText); // session names are typed on phones, never markup
@@ -37,18 +40,28 @@ void TKestrunF::buildScansPage()
     pnExport->setObjectName(QStringLiteral("pnExport"));
     pnExport->setFixedSize(104, 33);
     pnExport->setCursor(Qt::PointingHandCursor);
+    pnExport->setKeyboardClick(true);
+    pnExport->setAccessibleName(QStringLiteral("Export"));
+    pnExport->setToolTip(QStringLiteral("Export (Ctrl+E)"));
     pnExport->setContentsMargins(32, 0, 0, 0);
     Image11 = new TClickImage(QStringLiteral(":/icons/export.svg"), {26, 26}, pnExport);
     Image11->setObjectName(QStringLiteral("Image11"));
+    Image11->setAccessibleName(QStringLiteral("Export"));
     Image11->setCursor(Qt::PointingHandCursor);
     Image11->move(6, 3);
+    grdScans = new TStringGrid(tbScans);
+    edSearchScans = new TGridSearch(grdScans, Panel10);
+    edSearchScans->setObjectName(QStringLiteral("edSearchScans"));
+    edSearchScans->setAccessibleName(QStringLiteral("Search scans"));
+    edSearchScans->setMinimumWidth(180);
     top->addWidget(Image8);
     top->addWidget(pnSessionInfo, 1);
+    top->addWidget(edSearchScans);
     top->addWidget(pnExport);
     page->addWidget(Panel10);
 
-    grdScans = new TStringGrid(tbScans);
     grdScans->setObjectName(QStringLiteral("grdScans"));
+    grdScans->setAccessibleName(QStringLiteral("Scans"));
     grdScans->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdScans->verticalHeader()->setDefaultSectionSize(22);
     // Disjunct rows: Ctrl+click adds or removes one, Shift+click takes a range.
@@ -68,14 +81,18 @@ void TKestrunF::buildScansPage()
     pnClearSelections->setFixedWidth(136);
     pnClearSelections->setAlignment(Qt::AlignCenter);
     pnClearSelections->setCursor(Qt::PointingHandCursor);
+    pnClearSelections->setKeyboardClick(true);
     pnShowMap = new TClickPanel(QStringLiteral("Show on Map"), pnScanBottom);
     pnShowMap->setObjectName(QStringLiteral("pnShowMap"));
     pnShowMap->setFixedWidth(185);
     pnShowMap->setAlignment(Qt::AlignCenter);
     pnShowMap->setCursor(Qt::PointingHandCursor);
+    pnShowMap->setKeyboardClick(true);
+    pnShowMap->setToolTip(QStringLiteral("Show on Map (Ctrl+M)"));
     pnShowMap->setContentsMargins(28, 0, 0, 0);
     auto *mapPicture = new TClickImage(QStringLiteral(":/icons/map.svg"), {24, 24}, pnShowMap);
     mapPicture->setObjectName(QStringLiteral("imgShowMap"));
+    mapPicture->setAccessibleName(QStringLiteral("Show on Map"));
     // Only the panel reacts to clicks.
     mapPicture->setAttribute(Qt::WA_TransparentForMouseEvents);
     mapPicture->move(8, 3);
@@ -91,12 +108,15 @@ void TKestrunF::buildScansPage()
     connect(pnShowMap, &TClickPanel::clicked, this, &TKestrunF::pnShowMapClick);
     connect(grdScans, &TStringGrid::SelectionChanged, this, &TKestrunF::grdScansSelectCell);
     connect(grdScans, &TStringGrid::CheckBoxChange, this, &TKestrunF::grdScansCheckBoxChange);
+    connect(grdScans, &TStringGrid::FilterChanged, this, &TKestrunF::grdScansSelectCell);
 }
 
 void TKestrunF::LoadScans(const TScanSession &Session, const QString &EID)
 {
     // The grid reads ScanList's records; it lets go of them before they are released.
     grdScans->clearGrid();
+    // Each view opens with every scan shown.
+    edSearchScans->clear();
     FreeScanList(ScanList);
     if (dbOpenScans(dbFileName)) {
         QString why;
@@ -161,12 +181,16 @@ void TKestrunF::ShowSelectedScans(const TScanSession *session)
     const int NumSelected = grdScans->SelectedRowCount();
     if (!session)
         return;
+    QString line;
     if (NumSelected > 0)
-        pnSessionInfo->setText(QString::asprintf("%s has %d scans, %d selected",
-            qUtf8Printable(session->Name), session->Count, NumSelected));
+        line = QString::asprintf("%s has %d scans, %d selected", qUtf8Printable(session->Name),
+            session->Count, NumSelected);
     else
-        pnSessionInfo->setText(
-            QString::asprintf("%s has %d scans", qUtf8Printable(session->Name), session->Count));
+        line = QString::asprintf("%s has %d scans", qUtf8Printable(session->Name), session->Count);
+    if (grdScans->isFiltered())
+        line += QString::asprintf(
+            ", %d of %d scans shown", grdScans->RowCount() - 1, grdScans->TotalRowCount());
+    pnSessionInfo->setText(line);
 }
 
 void TKestrunF::grdScansSelectCell()
@@ -231,10 +255,7 @@ TScanRefs TKestrunF::scansOfGrid() const
     for (int row = 1; row < grdScans->RowCount(); ++row) {
         if (NumSelected != 0 && !selected[size_t(row - 1)])
             continue;
-        bool ok = false;
-        int i = grdScans->Cells(0, row).toInt(&ok);
-        if (!ok)
-            i = 0;
+        const int i = grdScans->RecordOfRow(row);
         if (i >= 0 && size_t(i) < ScanList.size())
             list.push_back(ScanList[size_t(i)].get());
     }

@@ -5,6 +5,7 @@
 #include "RecordEdits.h"
 #include "StringGrid.h"
 #include "TApplication.h"
+#include "UiState.h"
 #include "qzUtils.h"
 
 #include <QCheckBox>
@@ -19,12 +20,11 @@ bool isActive(const TScanSession &s)
     return !isArchived(s) && !s.Uid.isEmpty();
 }
 
-// The record a grid row names by its hidden index; null when the text names none.
+// The record a shown grid row stands for, whatever the sort and the search; null for none.
 template<class List> auto *recordOfRow(const TStringGrid *grid, int ARow, List &list)
 {
-    bool ok = false;
-    const int i = grid->Cells(0, ARow).toInt(&ok);
-    return ok && i >= 0 && size_t(i) < list.size() ? list[size_t(i)].get() : nullptr;
+    const int i = grid->RecordOfRow(ARow);
+    return i >= 0 && size_t(i) < list.size() ? list[size_t(i)].get() : nullptr;
 }
 } // namespace
 
@@ -48,13 +48,19 @@ void TKestrunF::buildSessionsPage()
     cbActiveOnly = new QCheckBox(QStringLiteral("Active Sessions Only"), pnSessionsTop);
     cbActiveOnly->setObjectName(QStringLiteral("cbActiveOnly"));
     cbActiveOnly->setChecked(true);
+    grdSessions = new TStringGrid(tbSessions);
+    edSearchSessions = new TGridSearch(grdSessions, pnSessionsTop);
+    edSearchSessions->setObjectName(QStringLiteral("edSearchSessions"));
+    edSearchSessions->setAccessibleName(QStringLiteral("Search sessions"));
+    edSearchSessions->setMinimumWidth(200);
     top->addWidget(pnSessionsLeft);
     top->addWidget(cbActiveOnly);
     top->addStretch(1);
+    top->addWidget(edSearchSessions);
     page->addWidget(pnSessionsTop);
 
-    grdSessions = new TStringGrid(tbSessions);
     grdSessions->setObjectName(QStringLiteral("grdSessions"));
+    grdSessions->setAccessibleName(QStringLiteral("Sessions"));
     grdSessions->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdSessions->verticalHeader()->setDefaultSectionSize(30);
     grdSessions->setCursor(Qt::PointingHandCursor);
@@ -65,6 +71,9 @@ void TKestrunF::buildSessionsPage()
     // Both a click and a double click open the session.
     connect(grdSessions, &TStringGrid::ClickCell, this, &TKestrunF::grdSessionsDblClickCell);
     connect(grdSessions, &TStringGrid::DblClickCell, this, &TKestrunF::grdSessionsDblClickCell);
+    // Enter on any cell of a row but the button opens its session, as a click on its name does.
+    connect(grdSessions, &TStringGrid::RowActivated, this,
+        [this](int ARow) { grdSessionsDblClickCell(ARow, 0); });
     grdSessions->OnGridHint
         = [this](int ARow, int ACol, QString &hint) { grdSessionsGridHint(ARow, ACol, hint); };
 }
@@ -114,6 +123,7 @@ void TKestrunF::SessionsToGrid(const TScanSessionList &SessionsList)
 
 void TKestrunF::cbActiveOnlyClick()
 {
+    uiState()->setValue(UiKey::ActiveOnly, cbActiveOnly->isChecked());
     SessionsToGrid(ScanSessionList);
 }
 

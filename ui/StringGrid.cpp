@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -81,8 +83,6 @@ void TGridModel::fill(std::vector<GridColumn> columns, std::vector<int> records)
     beginResetModel();
     m_columns = std::move(columns);
     m_records = std::move(records);
-    m_order.resize(m_records.size());
-    std::iota(m_order.begin(), m_order.end(), 0);
     m_edited.clear();
     m_checked.clear();
     endResetModel();
@@ -117,7 +117,7 @@ void TGridModel::clear()
 
 int TGridModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_order.size());
+    return parent.isValid() ? 0 : int(m_records.size());
 }
 
 int TGridModel::columnCount(const QModelIndex &parent) const
@@ -136,7 +136,7 @@ QString TGridModel::itemText(int item, int column) const
 
 QString TGridModel::text(int row, int column) const
 {
-    return itemText(m_order[size_t(row)], column);
+    return itemText(row, column);
 }
 
 QString TGridModel::buttonCaption(int row, int column) const
@@ -147,7 +147,7 @@ QString TGridModel::buttonCaption(int row, int column) const
 
 bool TGridModel::checked(int row, int column) const
 {
-    return m_checked.value(cellKey(m_order[size_t(row)], column), false);
+    return m_checked.value(cellKey(row, column), false);
 }
 
 int TGridModel::checkedCount(int column) const
@@ -186,7 +186,7 @@ bool TGridModel::setData(const QModelIndex &index, const QVariant &value, int ro
 {
     if (!index.isValid())
         return false;
-    const int item = m_order[size_t(index.row())];
+    const int item = index.row();
     if (role == Qt::CheckStateRole && m_columns[size_t(index.column())].checkBox) {
         const bool on = value.toInt() == Qt::Checked;
         m_checked[cellKey(item, index.column())] = on;
@@ -246,54 +246,135 @@ TGridModel::SortKind TGridModel::recognise(int column) const
     return recogniseTexts(texts);
 }
 
-void TGridModel::sort(int column, Qt::SortOrder order)
+TGridModel::SortKind TGridModel::sortKeys(
+    int column, std::vector<double> &keys, std::vector<QString> &texts) const
 {
-    if (column < 0 || column >= columnCount())
-        return;
     const GridColumn &c = m_columns[size_t(column)];
     const size_t n = m_records.size();
-    std::vector<int> items(n);
-    std::iota(items.begin(), items.end(), 0);
-    const bool desc = order == Qt::DescendingOrder;
-
-    // Keys are computed once per row; ties keep the fill order in both directions.
-    std::vector<double> keys(n);
+    keys.assign(n, 0);
+    texts.clear();
     if (c.sortKey && m_edited.isEmpty()) {
         for (size_t i = 0; i < n; ++i)
             keys[i] = c.sortKey(m_records[i]);
-    } else {
-        std::vector<QString> texts(n);
-        for (size_t i = 0; i < n; ++i)
-            texts[i] = itemText(int(i), column);
-        const SortKind kind = recogniseTexts(texts);
-        if (kind == SortKind::Text) {
-            std::stable_sort(items.begin(), items.end(), [&](int a, int b) {
-                const int cmp = texts[size_t(a)].compare(texts[size_t(b)], Qt::CaseInsensitive);
-                return desc ? cmp > 0 : cmp < 0;
-            });
-            beginResetModel();
-            m_order = std::move(items);
-            endResetModel();
-            return;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            double v = -std::numeric_limits<double>::infinity(); // empty cells first
-            if (!texts[i].trimmed().isEmpty())
-                kind == SortKind::Date ? parseDate(texts[i], v) : parseNumber(texts[i], v);
-            keys[i] = v;
-        }
+        return SortKind::Number;
     }
-    std::stable_sort(items.begin(), items.end(), [&](int a, int b) {
-        return desc ? keys[size_t(a)] > keys[size_t(b)] : keys[size_t(a)] < keys[size_t(b)];
-    });
-    beginResetModel();
-    m_order = std::move(items);
-    endResetModel();
+    texts.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        texts[i] = itemText(int(i), column);
+    const SortKind kind = recogniseTexts(texts);
+    if (kind == SortKind::Text)
+        return kind;
+    for (size_t i = 0; i < n; ++i) {
+        double v = -std::numeric_limits<double>::infinity(); // empty cells first
+        if (!texts[i].trimmed().isEmpty())
+            kind == SortKind::Date ? parseDate(texts[i], v) : parseNumber(texts[i], v);
+        keys[i] = v;
+    }
+    texts.clear();
+    return kind;
 }
 
-TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), m_model(new TGridModel(this))
+TGridProxy::TGridProxy(TGridModel *source, QObject *parent)
+    : QSortFilterProxyModel(parent), m_grid(source)
 {
-    setModel(m_model);
+    // Keys are made per sort; an edit or a tick does not move rows under the user.
+    setDynamicSortFilter(false);
+    setSourceModel(source);
+    // Before the proxy reads the new rows.
+    connect(source, &QAbstractItemModel::modelAboutToBeReset, this, &TGridProxy::forgetTexts);
+    connect(source, &QAbstractItemModel::dataChanged, this, &TGridProxy::forgetTexts);
+}
+
+void TGridProxy::setSearchColumns(std::vector<int> columns)
+{
+    if (columns == m_searchColumns)
+        return;
+    m_searchColumns = std::move(columns);
+    forgetTexts();
+    if (!m_needle.isEmpty())
+        invalidate();
+}
+
+bool TGridProxy::setSearchText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed == m_text)
+        return false;
+    m_text = trimmed;
+    m_needle = trimmed.toCaseFolded();
+    // One layout change rather than a removal signal per range of rows: with many thousand
+    // rows those cost the view far more than the search.
+    invalidate();
+    return true;
+}
+
+void TGridProxy::setHiddenColumns(std::vector<char> hidden, bool reset)
+{
+    m_hidden = std::move(hidden);
+    if (reset)
+        invalidateColumnsFilter();
+}
+
+bool TGridProxy::filterAcceptsColumn(int sourceColumn, const QModelIndex &) const
+{
+    return size_t(sourceColumn) >= m_hidden.size() || !m_hidden[size_t(sourceColumn)];
+}
+
+bool TGridProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
+{
+    if (m_needle.isEmpty())
+        return true;
+    if (m_search.empty()) {
+        const int n = m_grid->rowCount();
+        m_search.resize(size_t(n));
+        for (int r = 0; r < n; ++r) {
+            QString t;
+            for (int c : m_searchColumns) {
+                if (c >= m_grid->columnCount())
+                    continue; // a new fill, whose columns are not set yet
+                t += m_grid->text(r, c);
+                t += QLatin1Char('\n');
+            }
+            m_search[size_t(r)] = t.toCaseFolded();
+        }
+    }
+    return size_t(sourceRow) < m_search.size()
+        && m_search[size_t(sourceRow)].contains(m_needle, Qt::CaseSensitive);
+}
+
+void TGridProxy::sortByColumn(int column, int viewColumn, Qt::SortOrder order)
+{
+    if (column < 0 || column >= m_grid->columnCount() || viewColumn < 0)
+        return;
+    m_kind = m_grid->sortKeys(column, m_keys, m_texts);
+    sort(viewColumn, order);
+}
+
+void TGridProxy::unsort()
+{
+    sort(-1);
+    m_keys.clear();
+    m_texts.clear();
+}
+
+bool TGridProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    const size_t a = size_t(left.row()), b = size_t(right.row());
+    int cmp;
+    if (m_kind == TGridModel::SortKind::Text)
+        cmp = m_texts[a].compare(m_texts[b], Qt::CaseInsensitive);
+    else
+        cmp = m_keys[a] < m_keys[b] ? -1 : (m_keys[b] < m_keys[a] ? 1 : 0);
+    if (cmp != 0)
+        return cmp < 0;
+    // Ties keep the fill order in both directions: a descending sort asks with the two swapped.
+    return sortOrder() == Qt::AscendingOrder ? a < b : a > b;
+}
+
+TStringGrid::TStringGrid(QWidget *parent)
+    : QTableView(parent), m_model(new TGridModel(this)), m_proxy(new TGridProxy(m_model, this))
+{
+    setModel(m_proxy);
     setItemDelegate(new TGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(SingleSelection);
@@ -318,10 +399,12 @@ TStringGrid::TStringGrid(QWidget *parent) : QTableView(parent), m_model(new TGri
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &TStringGrid::SelectionChanged);
     connect(m_model, &TGridModel::checkBoxChanged, this, [this](int row, int col, bool on) {
-        emit CheckBoxChange(realToVisible(col), row + 1, on);
+        const QModelIndex shown = m_proxy->mapFromSource(m_model->index(row, col));
+        if (shown.isValid())
+            emit CheckBoxChange(realToVisible(col), shown.row() + 1, on);
     });
     connect(this, &QAbstractItemView::clicked, this,
-        [this](const QModelIndex &i) { emit ClickCell(i.row() + 1, realToVisible(i.column())); });
+        [this](const QModelIndex &i) { emit ClickCell(i.row() + 1, i.column()); });
 }
 
 void TStringGrid::fill(std::vector<GridColumn> columns, std::vector<int> records)
@@ -330,9 +413,51 @@ void TStringGrid::fill(std::vector<GridColumn> columns, std::vector<int> records
     horizontalHeader()->setSortIndicatorShown(false);
     m_hoverRow = -1;
     m_pressedButton = QPersistentModelIndex();
-    for (int c = 0; c < m_model->columnCount(); ++c)
-        setColumnHidden(c, false);
+    m_proxy->unsort();
+    m_hidden.assign(columns.size(), 0);
+    m_proxy->setHiddenColumns(m_hidden, false);
     m_model->fill(std::move(columns), std::move(records));
+    updateSearchColumns();
+}
+
+void TStringGrid::updateSearchColumns()
+{
+    // What the user sees: text columns that are not hidden.
+    std::vector<int> cols;
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        if (!IsColumnHidden(c) && !m_model->column(c).button)
+            cols.push_back(c);
+    const int before = m_proxy->rowCount();
+    m_proxy->setSearchColumns(std::move(cols));
+    if (isFiltered() && m_proxy->rowCount() != before)
+        emit FilterChanged();
+}
+
+void TStringGrid::setFilterText(const QString &text)
+{
+    if (m_proxy->setSearchText(text))
+        emit FilterChanged();
+}
+
+int TStringGrid::sourceRow(int row) const
+{
+    return m_proxy->mapToSource(m_proxy->index(row, 0)).row();
+}
+
+int TStringGrid::RecordOfRow(int ARow) const
+{
+    if (ARow < 1 || ARow >= RowCount())
+        return -1;
+    const int r = sourceRow(ARow - 1);
+    return r < 0 ? -1 : m_model->recordAt(r);
+}
+
+QString TStringGrid::buttonCaptionAt(const QModelIndex &index) const
+{
+    const QModelIndex src = m_proxy->mapToSource(index);
+    if (!src.isValid() || !m_model->column(src.column()).button)
+        return {};
+    return m_model->buttonCaption(src.row(), src.column());
 }
 
 void TStringGrid::clearGrid()
@@ -347,12 +472,28 @@ QString TStringGrid::Cells(int ACol, int ARow) const
     if (ARow == 0)
         return m_model->column(ACol).header;
     const GridColumn &c = m_model->column(ACol);
-    return c.button ? m_model->buttonCaption(ARow - 1, ACol) : m_model->text(ARow - 1, ACol);
+    const int r = sourceRow(ARow - 1);
+    return c.button ? m_model->buttonCaption(r, ACol) : m_model->text(r, ACol);
 }
 
 void TStringGrid::HideColumn(int ACol)
 {
-    setColumnHidden(ACol, true);
+    if (ACol < 0 || size_t(ACol) >= m_hidden.size() || m_hidden[size_t(ACol)])
+        return;
+    m_hidden[size_t(ACol)] = 1;
+    m_proxy->setHiddenColumns(m_hidden, true);
+    updateSearchColumns();
+}
+
+bool TStringGrid::IsColumnHidden(int ACol) const
+{
+    return ACol >= 0 && size_t(ACol) < m_hidden.size() && m_hidden[size_t(ACol)];
+}
+
+QModelIndex TStringGrid::cellIndex(int ACol, int ARow) const
+{
+    const int v = realToVisible(ACol);
+    return v < 0 ? QModelIndex() : m_proxy->index(ARow - 1, v);
 }
 
 void TStringGrid::AutoSizeColumns(int extra)
@@ -387,7 +528,8 @@ void TStringGrid::AutoSizeColumns(int extra)
                 cw += indicator + kCellMargin;
             w = qMax(w, cw);
         }
-        setColumnWidth(c, w + extra);
+        if (!IsColumnHidden(c))
+            setColumnWidth(realToVisible(c), w + extra);
     }
 }
 
@@ -395,70 +537,47 @@ int TStringGrid::visibleToReal(int visibleCol) const
 {
     int v = -1;
     for (int c = 0; c < m_model->columnCount(); ++c)
-        if (!isColumnHidden(c) && ++v == visibleCol)
+        if (!IsColumnHidden(c) && ++v == visibleCol)
             return c;
     return -1;
 }
 
 int TStringGrid::realToVisible(int realCol) const
 {
-    if (realCol < 0 || isColumnHidden(realCol))
+    if (realCol < 0 || realCol >= m_model->columnCount() || IsColumnHidden(realCol))
         return -1;
     int v = 0;
     for (int c = 0; c < realCol; ++c)
-        v += !isColumnHidden(c);
+        v += !IsColumnHidden(c);
     return v;
 }
 
 void TStringGrid::SortByColumn(int ACol, Qt::SortOrder order)
 {
-    // The selection follows its records, not the row numbers.
-    const std::vector<char> mask = selectedMask();
-    std::vector<char> selectedRecords;
-    int maxRecord = -1;
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        maxRecord = qMax(maxRecord, m_model->recordAt(r));
-    selectedRecords.assign(size_t(maxRecord + 1), 0);
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        if (mask[size_t(r)])
-            selectedRecords[size_t(m_model->recordAt(r))] = 1;
-    const int currentRecord
-        = currentIndex().isValid() ? m_model->recordAt(currentIndex().row()) : -1;
-    const int currentColumn = currentIndex().isValid() ? currentIndex().column() : 0;
-
-    m_model->sort(ACol, order);
+    // The proxy moves the rows as a layout change: the selection and the current cell follow
+    // their records.
+    const int view = realToVisible(ACol);
+    if (view < 0)
+        return;
+    m_proxy->sortByColumn(ACol, view, order);
     m_sortColumn = ACol;
     m_sortOrder = order;
     horizontalHeader()->setSortIndicatorShown(true);
-    horizontalHeader()->setSortIndicator(ACol, order);
-
-    std::vector<int> rows;
-    int current = -1;
-    for (int r = 0; r < m_model->rowCount(); ++r) {
-        const int rec = m_model->recordAt(r);
-        if (selectedRecords[size_t(rec)])
-            rows.push_back(r + 1);
-        if (rec == currentRecord)
-            current = r;
-    }
-    const QSignalBlocker block(selectionModel());
-    if (current >= 0)
-        selectionModel()->setCurrentIndex(
-            m_model->index(current, currentColumn), QItemSelectionModel::NoUpdate);
-    SelectRows(rows);
+    horizontalHeader()->setSortIndicator(view, order);
 }
 
 void TStringGrid::headerClicked(int section)
 {
-    const Qt::SortOrder order = section == m_sortColumn && m_sortOrder == Qt::AscendingOrder
+    const int real = visibleToReal(section);
+    const Qt::SortOrder order = real == m_sortColumn && m_sortOrder == Qt::AscendingOrder
         ? Qt::DescendingOrder
         : Qt::AscendingOrder;
-    SortByColumn(section, order);
+    SortByColumn(real, order);
 }
 
 std::vector<char> TStringGrid::selectedMask() const
 {
-    std::vector<char> mask(size_t(m_model->rowCount()), 0);
+    std::vector<char> mask(size_t(m_proxy->rowCount()), 0);
     for (const QItemSelectionRange &range : selectionModel()->selection())
         for (int r = range.top(); r <= range.bottom(); ++r)
             mask[size_t(r)] = 1;
@@ -470,7 +589,7 @@ bool TStringGrid::RowSelected(int ARow) const
     if (ARow < 1 || ARow >= RowCount())
         return false;
     return selectionModel()->isRowSelected(ARow - 1, {})
-        || selectionModel()->isSelected(m_model->index(ARow - 1, 0));
+        || selectionModel()->isSelected(m_proxy->index(ARow - 1, 0));
 }
 
 int TStringGrid::SelectedRowCount() const
@@ -482,12 +601,12 @@ int TStringGrid::SelectedRowCount() const
 void TStringGrid::SelectRows(const std::vector<int> &rows)
 {
     QItemSelection sel;
-    const int last = m_model->columnCount() - 1;
+    const int last = m_proxy->columnCount() - 1;
     for (size_t i = 0; i < rows.size();) {
         size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
             ++j;
-        sel.select(m_model->index(rows[i] - 1, 0), m_model->index(rows[j] - 1, last));
+        sel.select(m_proxy->index(rows[i] - 1, 0), m_proxy->index(rows[j] - 1, last));
         i = j + 1;
     }
     selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
@@ -500,8 +619,8 @@ void TStringGrid::ClearRowSelect()
 
 QRect TStringGrid::buttonRect(int ACol, int ARow) const
 {
-    const QModelIndex i = m_model->index(ARow - 1, ACol);
-    if (!i.isValid() || m_model->buttonCaption(i.row(), ACol).isEmpty())
+    const QModelIndex i = cellIndex(ACol, ARow);
+    if (!i.isValid() || buttonCaptionAt(i).isEmpty())
         return {};
     return visualRect(i).adjusted(kButtonInset, kButtonInset, -kButtonInset, -kButtonInset);
 }
@@ -509,9 +628,10 @@ QRect TStringGrid::buttonRect(int ACol, int ARow) const
 bool TStringGrid::buttonAt(const QPoint &pos, QModelIndex *index) const
 {
     const QModelIndex i = indexAt(pos);
-    if (!i.isValid() || !m_model->column(i.column()).button)
+    const int real = visibleToReal(i.column());
+    if (!i.isValid() || real < 0 || !m_model->column(real).button)
         return false;
-    if (!buttonRect(i.column(), i.row() + 1).contains(pos))
+    if (!buttonRect(real, i.row() + 1).contains(pos))
         return false;
     *index = i;
     return true;
@@ -543,7 +663,7 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent *e)
         viewport()->update(visualRect(pressed));
         QModelIndex i;
         if (buttonAt(e->position().toPoint(), &i) && i == pressed)
-            emit ButtonClick(realToVisible(i.column()), i.row() + 1);
+            emit ButtonClick(i.column(), i.row() + 1);
         return;
     }
     QTableView::mouseReleaseEvent(e);
@@ -563,7 +683,27 @@ void TStringGrid::mouseDoubleClickEvent(QMouseEvent *e)
     const QModelIndex cell = indexAt(e->position().toPoint());
     QTableView::mouseDoubleClickEvent(e);
     if (cell.isValid())
-        emit DblClickCell(cell.row() + 1, realToVisible(cell.column()));
+        emit DblClickCell(cell.row() + 1, cell.column());
+}
+
+void TStringGrid::keyPressEvent(QKeyEvent *e)
+{
+    const QModelIndex cur = currentIndex();
+    const int k = e->key();
+    const bool press = k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter;
+    if (press && cur.isValid() && !(e->modifiers() & ~Qt::KeypadModifier)) {
+        if (!buttonCaptionAt(cur).isEmpty()) {
+            e->accept();
+            emit ButtonClick(cur.column(), cur.row() + 1);
+            return;
+        }
+        if (k != Qt::Key_Space) {
+            e->accept();
+            emit RowActivated(cur.row() + 1);
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
 }
 
 void TStringGrid::setHoverRow(int row)
@@ -598,7 +738,7 @@ QString TStringGrid::hintAt(const QPoint &viewportPos) const
         return {};
     QString hint;
     if (OnGridHint)
-        OnGridHint(i.row() + 1, realToVisible(i.column()), hint);
+        OnGridHint(i.row() + 1, i.column(), hint);
     return hint;
 }
 
@@ -616,6 +756,58 @@ bool TStringGrid::viewportEvent(QEvent *e)
     return QTableView::viewportEvent(e);
 }
 
+TGridSearch::TGridSearch(TStringGrid *grid, QWidget *parent)
+    : QLineEdit(parent), m_grid(grid), m_pause(new QTimer(this))
+{
+    setPlaceholderText(QStringLiteral("Search"));
+    setClearButtonEnabled(true);
+    m_pause->setSingleShot(true);
+    m_pause->setInterval(PauseMs);
+    connect(m_pause, &QTimer::timeout, this, &TGridSearch::apply);
+    connect(this, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.trimmed().isEmpty() || m_grid->TotalRowCount() <= InstantRows)
+            apply();
+        else
+            m_pause->start();
+    });
+}
+
+void TGridSearch::apply()
+{
+    m_pause->stop();
+    m_grid->setFilterText(text());
+}
+
+void TGridSearch::toGrid()
+{
+    apply();
+    m_grid->setFocus(Qt::ShortcutFocusReason);
+    if (!m_grid->currentIndex().isValid() && m_grid->RowCount() > 1)
+        m_grid->selectionModel()->setCurrentIndex(
+            m_grid->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+}
+
+void TGridSearch::keyPressEvent(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Escape:
+        if (text().isEmpty())
+            toGrid();
+        else
+            clear();
+        e->accept();
+        return;
+    case Qt::Key_Down:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        toGrid();
+        e->accept();
+        return;
+    default:
+        QLineEdit::keyPressEvent(e);
+    }
+}
+
 void TGridDelegate::paint(
     QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
@@ -625,12 +817,18 @@ void TGridDelegate::paint(
         p->fillRect(opt.rect, QColor(0xe5, 0xf1, 0xfb));
     opt.state &= ~QStyle::State_HasFocus;
     opt.state &= ~QStyle::State_MouseOver; // the whole row is highlighted instead
-    const TGridModel *model = m_grid->gridModel();
-    const QString caption = model->column(index.column()).button
-        ? model->buttonCaption(index.row(), index.column())
-        : QString();
+    // The cell that keys act on is framed while the grid has the focus.
+    const bool keyCell = m_grid->hasFocus() && m_grid->currentIndex() == index;
+    const QString caption = m_grid->buttonCaptionAt(index);
     if (caption.isEmpty()) {
         QStyledItemDelegate::paint(p, opt, index);
+        if (keyCell) {
+            QStyleOptionFocusRect f;
+            f.initFrom(m_grid);
+            f.rect = opt.rect.adjusted(1, 1, -1, -1);
+            f.backgroundColor = opt.palette.color(QPalette::Base);
+            m_grid->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &f, p, m_grid);
+        }
         return;
     }
     if (opt.state & QStyle::State_Selected)
@@ -642,6 +840,8 @@ void TGridDelegate::paint(
     b.state = QStyle::State_Enabled | QStyle::State_Raised;
     if (m_grid->m_pressedButton == index)
         b.state = (b.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
+    if (keyCell)
+        b.state |= QStyle::State_HasFocus;
     m_grid->style()->drawControl(QStyle::CE_PushButton, &b, p, m_grid);
 }
 

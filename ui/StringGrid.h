@@ -2,11 +2,15 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <functional>
 #include <vector>
+
+class QTimer;
 
 // One column of a TStringGrid. Cells are asked for by record position (the number the
 // hidden index column shows), so a list of 200,000 records is never turned into texts as a
@@ -41,9 +45,10 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-    void sort(int column, Qt::SortOrder order) override;
 
-    int recordAt(int row) const { return m_records[size_t(m_order[size_t(row)])]; }
+    // Rows of this model are items in fill order; the grid's proxy sorts and filters them.
+    int recordAt(int row) const { return m_records[size_t(row)]; }
+    bool edited() const { return !m_edited.isEmpty(); }
     QString text(int row, int column) const;
     QString buttonCaption(int row, int column) const;
     bool checked(int row, int column) const;
@@ -54,6 +59,8 @@ public:
     enum class SortKind { Number, Date, Text };
     // How a header click on the column would compare its cells.
     SortKind recognise(int column) const;
+    // What a sort on the column compares: a number per row, or (for text) the row's text.
+    SortKind sortKeys(int column, std::vector<double> &keys, std::vector<QString> &texts) const;
 
 signals:
     void checkBoxChanged(int row, int column, bool state);
@@ -63,10 +70,51 @@ private:
 
     std::vector<GridColumn> m_columns;
     std::vector<int> m_records; // by item (fill order)
-    std::vector<int> m_order; // display row -> item
     QHash<qint64, QString> m_edited; // in-place edits by item and column
     QHash<qint64, bool> m_checked;
     bool m_editable = false;
+};
+
+// Between the grid's model and its view: the rows shown, in the order shown. A row is shown
+// when the search text occurs, in any case, in one of its visible text columns.
+class TGridProxy : public QSortFilterProxyModel
+{
+    Q_OBJECT
+public:
+    explicit TGridProxy(TGridModel *source, QObject *parent = nullptr);
+
+    // Hidden columns are left out of the view altogether, so screen readers do not meet them.
+    // With reset false the caller resets the source model next.
+    void setHiddenColumns(std::vector<char> hidden, bool reset);
+    // The columns searched; the texts are read again at the next search.
+    void setSearchColumns(std::vector<int> columns);
+    // True when the rows shown changed.
+    bool setSearchText(const QString &text);
+    const QString &searchText() const { return m_text; }
+    // Sorts by the column's recognised format or sort key; ties keep the fill order.
+    void sortByColumn(int column, int viewColumn, Qt::SortOrder order);
+    // Back to the fill order.
+    void unsort();
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
+    bool filterAcceptsColumn(int sourceColumn, const QModelIndex &sourceParent) const override;
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    void forgetTexts() { m_search.clear(); }
+
+    TGridModel *m_grid;
+    QString m_text; // as given, trimmed
+    QString m_needle; // case-folded
+    std::vector<int> m_searchColumns;
+    std::vector<char> m_hidden; // by source column
+    // Each row's searched texts, case-folded and joined by line breaks (which a search text
+    // cannot hold); made at the first search after a fill.
+    mutable std::vector<QString> m_search;
+    TGridModel::SortKind m_kind = TGridModel::SortKind::Number;
+    std::vector<double> m_keys;
+    std::vector<QString> m_texts;
 };
 
 // The grid of the main window's pages: a string grid with painted cell buttons, check
@@ -80,16 +128,31 @@ public:
     explicit TStringGrid(QWidget *parent = nullptr);
 
     TGridModel *gridModel() const { return m_model; }
+    // Fills the grid; the search text stays and applies to the new rows.
     void fill(std::vector<GridColumn> columns, std::vector<int> records);
     void freeze() { m_model->freeze(); }
     // No rows, no columns, no sort.
     void clearGrid();
 
-    int RowCount() const { return m_model->rowCount() + 1; } // header row included
+    // Shows only the rows that contain the text (blanks around it ignored, any case) in a
+    // visible column; empty shows every row.
+    void setFilterText(const QString &text);
+    QString filterText() const { return m_proxy->searchText(); }
+    bool isFiltered() const { return !m_proxy->searchText().isEmpty(); }
+    // Rows filled, shown or not.
+    int TotalRowCount() const { return m_model->rowCount(); }
+    // The record position of a shown row (1 and up); -1 when there is no such row.
+    int RecordOfRow(int ARow) const;
+
+    int RowCount() const { return m_proxy->rowCount() + 1; } // header row included, rows shown
     int ColCount() const { return m_model->columnCount(); }
     // The text of a cell by real column; row 0 is the header.
     QString Cells(int ACol, int ARow) const;
+    // Hidden columns are not in the view: view columns are visible positions.
     void HideColumn(int ACol);
+    bool IsColumnHidden(int ACol) const;
+    // The view's index of a cell by real column; invalid for a hidden column.
+    QModelIndex cellIndex(int ACol, int ARow) const;
     // Widths fitted to header and content plus extra pixels, from a sample of the rows.
     void AutoSizeColumns(int extra = 8);
 
@@ -123,6 +186,10 @@ signals:
     void DblClickCell(int ARow, int ACol);
     void SelectionChanged();
     void CheckBoxChange(int ACol, int ARow, bool state);
+    // The rows shown changed with the search text.
+    void FilterChanged();
+    // Enter on a row, in a cell without a button.
+    void RowActivated(int ARow);
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -131,21 +198,52 @@ protected:
     void mouseMoveEvent(QMouseEvent *e) override;
     void leaveEvent(QEvent *e) override;
     bool viewportEvent(QEvent *e) override;
+    // Space, Enter or Return on a button's cell presses it.
+    void keyPressEvent(QKeyEvent *e) override;
 
 private:
     bool buttonAt(const QPoint &pos, QModelIndex *index) const;
     void setHoverRow(int row);
     void headerClicked(int section);
+    // The model's row of a shown row (0 and up).
+    int sourceRow(int row) const;
+    QString buttonCaptionAt(const QModelIndex &index) const;
+    void updateSearchColumns();
 
     friend class TGridDelegate;
     TGridModel *m_model = nullptr;
+    TGridProxy *m_proxy = nullptr;
     int m_hoverRow = -1;
     QPersistentModelIndex m_pressedButton;
     // Set from a press or double click that ends a double click begun on another widget until
     // its release: none of its events selects or clicks anything here.
     bool m_ignoringClick = false;
-    int m_sortColumn = -1;
+    int m_sortColumn = -1; // real column
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    std::vector<char> m_hidden; // by real column
+};
+
+// The search box above a grid: the grid shows the rows that hold the text typed. Escape
+// clears the text, and in an empty box goes back to the grid, as Down and Enter do.
+class TGridSearch : public QLineEdit
+{
+    Q_OBJECT
+public:
+    TGridSearch(TStringGrid *grid, QWidget *parent = nullptr);
+    // Applies the text now, should a search of a large grid still wait for more typing.
+    void apply();
+
+    // Grids with more rows than this search once typing pauses.
+    static constexpr int InstantRows = 20000;
+    static constexpr int PauseMs = 200;
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    void toGrid();
+    TStringGrid *m_grid;
+    QTimer *m_pause;
 };
 
 class TGridDelegate : public QStyledItemDelegate

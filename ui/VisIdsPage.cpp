@@ -6,6 +6,7 @@
 #include "StringGrid.h"
 #include "TApplication.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -25,7 +26,17 @@ void TKestrunF::buildVisIdsPage()
     page->addWidget(pnVisIDsTop);
 
     grdLookups = new TStringGrid(tbVisIDs);
+    // The box sits on the right of the counts line.
+    auto *top = new QHBoxLayout(pnVisIDsTop);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addStretch(1);
+    edSearchVisIDs = new TGridSearch(grdLookups, pnVisIDsTop);
+    edSearchVisIDs->setObjectName(QStringLiteral("edSearchVisIDs"));
+    edSearchVisIDs->setAccessibleName(QStringLiteral("Search visible IDs"));
+    edSearchVisIDs->setMinimumWidth(200);
+    top->addWidget(edSearchVisIDs);
     grdLookups->setObjectName(QStringLiteral("grdLookups"));
+    grdLookups->setAccessibleName(QStringLiteral("Visible IDs"));
     grdLookups->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
     grdLookups->verticalHeader()->setDefaultSectionSize(30);
     grdLookups->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -66,9 +77,8 @@ void TKestrunF::grdLookupsButtonClick(int ACol, int ARow)
 {
     if (ARow <= 0)
         return;
-    bool ok = false;
-    const int i = grdLookups->Cells(0, ARow).toInt(&ok);
-    if (!ok || i < 0 || size_t(i) >= VisIdLookupList.size())
+    const int i = grdLookups->RecordOfRow(ARow);
+    if (i < 0 || size_t(i) >= VisIdLookupList.size())
         return;
     TVisIDLookup *Lookup = VisIdLookupList[size_t(i)].get();
     if (ACol == 3) {

@@ -97,14 +97,15 @@ inline int rowWithText(const TStringGrid *g, int col, const QString &text)
 
 inline QPoint cellCentre(const TStringGrid *g, int realCol, int ARow)
 {
-    return g->visualRect(g->model()->index(ARow - 1, realCol)).center();
+    return g->visualRect(g->cellIndex(realCol, ARow)).center();
 }
 
 // The header section of a real column, clicked as the user would.
 inline void clickHeader(TStringGrid *g, int realCol)
 {
     QHeaderView *h = g->horizontalHeader();
-    const int x = h->sectionViewportPosition(realCol) + h->sectionSize(realCol) / 2;
+    const int section = g->realToVisible(realCol);
+    const int x = h->sectionViewportPosition(section) + h->sectionSize(section) / 2;
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
 }
 

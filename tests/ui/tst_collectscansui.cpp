@@ -352,6 +352,13 @@ void TstCollectScansUi::cancelFromTheWindow()
     // A page change clicked meanwhile is not taken.
     QTest::mouseClick(w->Panel6, Qt::LeftButton);
     QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    // Nor keys: Space on an entry, and F5, which would start a second run.
+    w->Panel6->setFocus();
+    QTest::keyClick(w->Panel6, Qt::Key_Space);
+    QTest::keyClick(w.get(), Qt::Key_F5);
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    QVERIFY(w->Background->running());
+    QVERIFY(w->btCancelCollect->isEnabled());
     QTest::mouseClick(w->btCancelCollect, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 10000);
     const QString line = w->lbDownloading->text();

@@ -4,6 +4,7 @@
 #include "KestrunU.h"
 #include "LoginU.h"
 #include "ProgramState.h"
+#include "StringGrid.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "dbWriters.h"
@@ -14,6 +15,7 @@
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -114,6 +116,9 @@ private slots:
     void titleIconAndIdentity();
     void aboutBoxShowsVersionsAndLicences();
     void debugLinesChoiceOnTheAccountPage();
+    void tabWalksThePaneAndF5Collects();
+    void everyControlHasANameAndTheIndexIsNotShown();
+    void windowStateIsKeptBetweenRuns();
 
 private:
     std::unique_ptr<TKestrunF> start();
@@ -323,24 +328,30 @@ void TstKestrunF::navigation_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("page");
-    QTest::newRow("Home panel") << "Panel7" << 0;
-    QTest::newRow("Sessions panel") << "Panel6" << 1;
-    QTest::newRow("Scans panel") << "pnScans" << 5;
-    QTest::newRow("Visible IDs panel") << "Panel5" << 2;
-    QTest::newRow("Account panel") << "Panel9" << 6;
-    QTest::newRow("Debug panel") << "pnSvDebug" << 4;
-    QTest::newRow("Home icon") << "Image4" << 0;
-    QTest::newRow("Sessions icon") << "Image3" << 1;
-    QTest::newRow("Scans icon") << "Image12" << 5;
-    QTest::newRow("Visible IDs icon") << "Image2" << 2;
-    QTest::newRow("Account icon") << "Image6" << 3;
-    QTest::newRow("Debug icon") << "Image1" << 4;
+    QTest::addColumn<int>("key"); // 0: a click
+    QTest::newRow("Home panel") << "Panel7" << 0 << 0;
+    QTest::newRow("Sessions panel") << "Panel6" << 1 << 0;
+    QTest::newRow("Scans panel") << "pnScans" << 5 << 0;
+    QTest::newRow("Visible IDs panel") << "Panel5" << 2 << 0;
+    QTest::newRow("Account panel") << "Panel9" << 6 << 0;
+    QTest::newRow("Debug panel") << "pnSvDebug" << 4 << 0;
+    QTest::newRow("Home icon") << "Image4" << 0 << 0;
+    QTest::newRow("Sessions icon") << "Image3" << 1 << 0;
+    QTest::newRow("Scans icon") << "Image12" << 5 << 0;
+    QTest::newRow("Visible IDs icon") << "Image2" << 2 << 0;
+    QTest::newRow("Account icon") << "Image6" << 3 << 0;
+    QTest::newRow("Debug icon") << "Image1" << 4 << 0;
+    QTest::newRow("Sessions panel, Space") << "Panel6" << 1 << int(Qt::Key_Space);
+    QTest::newRow("Scans panel, Enter") << "pnScans" << 5 << int(Qt::Key_Return);
+    QTest::newRow("Account panel, Space") << "Panel9" << 6 << int(Qt::Key_Space);
+    QTest::newRow("Debug panel, Enter") << "pnSvDebug" << 4 << int(Qt::Key_Enter);
 }
 
 void TstKestrunF::navigation()
 {
     QFETCH(QString, control);
     QFETCH(int, page);
+    QFETCH(int, key);
     writeSettings(QStringLiteral("ann@example.com"), QStringLiteral("secret"),
         QStringLiteral("Ann"), QString::number(KESTRUN_ADMIN_VALUE));
     QDir().mkpath(appDataDir(*m_home));
@@ -353,7 +364,14 @@ void TstKestrunF::navigation()
     QVERIFY(c->isVisible());
     // A panel is clicked beside its icon, an icon in its middle.
     const QPoint at = qobject_cast<TClickPanel *>(c) ? QPoint(150, 27) : c->rect().center();
-    QTest::mouseClick(c, Qt::LeftButton, {}, at);
+    if (key) {
+        // Reached with Tab from the entry above, as the pane's order runs.
+        QCOMPARE(c->focusPolicy(), Qt::StrongFocus);
+        c->setFocus();
+        QTest::keyClick(c, Qt::Key(key));
+    } else {
+        QTest::mouseClick(c, Qt::LeftButton, {}, at);
+    }
     QCOMPARE(w->PageControl1->currentIndex(), page);
     QVERIFY(w->lbDownloading->isHidden());
     if (page == TKestrunF::PageScans) {
@@ -505,6 +523,83 @@ void TstKestrunF::debugLinesChoiceOnTheAccountPage()
     box->click();
     QVERIFY(!savedLogDebugLines());
     QVERIFY(!logDebugLines());
+}
+
+void TstKestrunF::tabWalksThePaneAndF5Collects()
+{
+    auto w = start();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->Panel7->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->Panel6));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->pnScans));
+    // F5 from any page collects, on the Home page: a new user is asked to log in first.
+    w->GotoMainPage(TKestrunF::PageVisIDs);
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        asked = LoginF && LoginF->isVisible();
+        if (LoginF)
+            LoginF->reject();
+    });
+    QTest::keyClick(w.get(), Qt::Key_F5);
+    QVERIFY(asked);
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+}
+
+void TstKestrunF::everyControlHasANameAndTheIndexIsNotShown()
+{
+    auto w = start();
+    QAccessible::setActive(true);
+    for (QWidget *c : w->findChildren<QWidget *>()) {
+        if (qobject_cast<QTabBar *>(c) || c->objectName().startsWith(QLatin1String("qt_")))
+            continue; // the hidden page tabs, Qt's own parts
+        const bool clickable = qobject_cast<TClickImage *>(c) || qobject_cast<TClickPanel *>(c);
+        if (!clickable && (c->focusPolicy() == Qt::NoFocus || qobject_cast<QLabel *>(c)))
+            continue; // a label says its own text
+        if (qobject_cast<TClickPanel *>(c) && c->focusPolicy() == Qt::NoFocus)
+            continue; // a strip, not a control
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
+        QVERIFY(a);
+        QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(),
+            qPrintable(c->metaObject()->className() + QStringLiteral(" ") + c->objectName()));
+    }
+    // The grids show screen readers their visible columns only.
+    w->ShowAllScans();
+    for (TStringGrid *g : {w->grdSessions, w->grdScans, w->grdLookups}) {
+        QAccessibleTableInterface *t = QAccessible::queryAccessibleInterface(g)->tableInterface();
+        QVERIFY(t);
+        QVERIFY(g->ColCount() > 5);
+        QCOMPARE(t->columnCount(), g->ColCount() - 1);
+    }
+    QAccessible::setActive(false);
+}
+
+void TstKestrunF::windowStateIsKeptBetweenRuns()
+{
+    {
+        auto w = start();
+        QVERIFY(w->sv->Opened());
+        QVERIFY(w->cbActiveOnly->isChecked());
+        w->resize(760, 520);
+        w->move(37, 29);
+        w->Image5Click();
+        w->cbActiveOnly->click();
+        w->close();
+    }
+    resetProgramState();
+    auto w = start();
+    QCOMPARE(w->size(), QSize(760, 520));
+    QCOMPARE(w->pos(), QPoint(37, 29));
+    QVERIFY(!w->sv->Opened());
+    QCOMPARE(w->sv->width(), int(TSplitView::CompactWidth));
+    QVERIFY(!w->cbActiveOnly->isChecked());
+    // Kept in the user's configuration folder, not in the program's settings file.
+    const QString kept = m_home->path() + QStringLiteral("/.config/Kestrun/Kestrun.conf");
+    QVERIFY(QFile::exists(kept));
+    QFile ini(OrvaloPath + QStringLiteral("Kestrun.ini"));
+    if (ini.open(QIODevice::ReadOnly))
+        QVERIFY(!ini.readAll().contains("ctive"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstKestrunF)

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
@@ -123,6 +125,7 @@ private slots:
     void datePatterns();
     void savesPreviewAsCodePage1252();
     void cancelledSaveWritesNothing();
+    void saveOffersTheLastFolderAndTheSessionsName();
     void longPreviewFillsAsScrolledAndSavesAll();
     void unwritableFile();
     void cancelAndEscape();
@@ -451,7 +454,8 @@ void TestScanExport::savesPreviewAsCodePage1252()
     f.btExport->click();
     QCOMPARE(script.requests().size(), size_t(1));
     QCOMPARE(script.requests()[0].kind, DialogKind::SaveFile);
-    QCOMPARE(script.requests()[0].value, QStringLiteral("scans.csv"));
+    QCOMPARE(QFileInfo(script.requests()[0].value).fileName(),
+        QStringLiteral("Weaning %1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
     QCOMPARE(script.requests()[0].filter, QString());
     QCOMPARE(readFile(path),
         QByteArray("1204,982000420103750,2019-03-07 14:05:09,Pen 4,412,caf\xe9 \x80"
@@ -515,6 +519,35 @@ void TestScanExport::longPreviewFillsAsScrolledAndSavesAll()
     QCOMPARE(previewLines(f).size(), n);
     QVERIFY(previewLines(f).constLast().contains(QStringLiteral("982000420104499")));
     QCOMPARE(saved("all.csv"), lines);
+}
+
+void TestScanExport::saveOffersTheLastFolderAndTheSessionsName()
+{
+    TScan a = exampleScan();
+    TScanSession session = exampleSession();
+    session.Name = QStringLiteral("Pen 4/5: \"north\"");
+    const QString name
+        = QStringLiteral("Pen 4_5_ _north_ %1.csv").arg(QDate::currentDate().toString(Qt::ISODate));
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString other = m_home->file(QStringLiteral("exports/june"));
+    QVERIFY(QDir().mkpath(other));
+    DialogScript script;
+    {
+        TExportF f({&a}, session);
+        script.push({true, other + QStringLiteral("/first.csv")});
+        f.btExport->click();
+        // A cancelled save keeps the folder.
+        script.push({false, {}});
+        f.btExport->click();
+    }
+    QCOMPARE(script.requests().size(), size_t(2));
+    QCOMPARE(script.requests()[0].value, docs + QLatin1Char('/') + name);
+    QCOMPARE(script.requests()[1].value, other + QLatin1Char('/') + name);
+    // A new dialog, as in a later run, starts there too.
+    TExportF f({&a}, session);
+    script.push({false, {}});
+    f.btExport->click();
+    QCOMPARE(script.requests()[2].value, other + QLatin1Char('/') + name);
 }
 
 void TestScanExport::cancelledSaveWritesNothing()

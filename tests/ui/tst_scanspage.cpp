@@ -15,11 +15,14 @@ private slots:
 
     void allScansViewHasTheSessionColumn();
     void selectionLineAfterAChange();
+    void searchShowsMatchingRowsAndTheLineCountsThem();
     void exportAndMapTakeRowsAsDisplayed_data();
     void exportAndMapTakeRowsAsDisplayed();
     void emptyGridHasNothingToExportOrMap_data();
     void emptyGridHasNothingToExportOrMap();
     void backToSessions();
+    void keysReachTheCommands_data();
+    void keysReachTheCommands();
     void markupInANameIsShownAsTyped();
 
 private:
@@ -78,7 +81,7 @@ void TstScansPage::allScansViewHasTheSessionColumn()
     QCOMPARE(headers,
         QStringList({"Index", "EID", "VisID", "Date", "Value 1", "Value 2", "Value 3", "Sequence",
             "Session"}));
-    QVERIFY(g->isColumnHidden(0));
+    QVERIFY(g->IsColumnHidden(0));
     // Newest first; each scan names its session, the one of a missing session nothing.
     QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000030"));
     QCOMPARE(g->Cells(8, 1), QStringLiteral("Pen 1"));
@@ -118,20 +121,71 @@ void TstScansPage::selectionLineAfterAChange()
     QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("Pen 1 has 7 scans"));
 }
 
+void TstScansPage::searchShowsMatchingRowsAndTheLineCountsThem()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->ShowAllScans();
+    TStringGrid *g = w->grdScans;
+    QCOMPARE(w->edSearchScans->placeholderText(), QStringLiteral("Search"));
+    QVERIFY(w->edSearchScans->isClearButtonEnabled());
+    g->setFocus();
+    QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->edSearchScans));
+    // The session's name is searched as well as the EID.
+    QTest::keyClicks(w->edSearchScans, QStringLiteral("pen 2"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000040"));
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 of 4 scans shown"));
+    w->edSearchScans->clear();
+    QTest::keyClicks(w->edSearchScans, QStringLiteral("00010"));
+    QCOMPARE(g->RowCount(), 2);
+    clickCell(g, 1, 1);
+    QCOMPARE(w->pnSessionInfo->text(),
+        QStringLiteral("All Scans has 4 scans, 1 selected, 1 of 4 scans shown"));
+    // Escape empties the box and shows every row; a second one goes back to the grid.
+    w->edSearchScans->setFocus();
+    QTest::keyClick(w->edSearchScans, Qt::Key_Escape);
+    QCOMPARE(w->edSearchScans->text(), QString());
+    QCOMPARE(g->RowCount(), 5);
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 selected"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->edSearchScans));
+    QTest::keyClick(w->edSearchScans, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    // Another view starts with every scan shown.
+    QTest::keyClicks(w->edSearchScans, QStringLiteral("pen 1"));
+    w->ShowSessionScans(ScanSessionList[1].get());
+    QCOMPARE(w->edSearchScans->text(), QString());
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans in Pen 2, 0 selected"));
+}
+
 void TstScansPage::exportAndMapTakeRowsAsDisplayed_data()
 {
+    // clang-format off
     QTest::addColumn<bool>("map");
-    QTest::addColumn<bool>("selectSome");
-    QTest::newRow("export, all rows") << false << false;
-    QTest::newRow("export, selected rows") << false << true;
-    QTest::newRow("map, all rows") << true << false;
-    QTest::newRow("map, selected rows") << true << true;
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QList<int>>("clicked"); // rows, the second on with Ctrl
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all {"982000000000010", "982000000000020", "982000000000030", "982000000000040"};
+    const QStringList pen1 {"982000000000010", "982000000000030"};
+    QTest::newRow("export, all rows") << false << "" << QList<int> {} << all;
+    QTest::newRow("export, selected rows") << false << "" << QList<int> {4, 2} << QStringList {"982000000000020", "982000000000040"};
+    QTest::newRow("export, rows shown") << false << "Pen 1" << QList<int> {} << pen1;
+    QTest::newRow("export, selected of those shown") << false << "pen 1" << QList<int> {2} << QStringList {"982000000000030"};
+    QTest::newRow("map, all rows") << true << "" << QList<int> {} << all;
+    QTest::newRow("map, selected rows") << true << "" << QList<int> {4, 2} << QStringList {"982000000000020", "982000000000040"};
+    QTest::newRow("map, rows shown") << true << "PEN 1" << QList<int> {} << pen1;
+    // clang-format on
 }
 
 void TstScansPage::exportAndMapTakeRowsAsDisplayed()
 {
     QFETCH(bool, map);
-    QFETCH(bool, selectSome);
+    QFETCH(QString, search);
+    QFETCH(QList<int>, clicked);
+    QFETCH(QStringList, expected);
     seed();
     f->start();
     TKestrunF *w = f->w();
@@ -152,12 +206,9 @@ void TstScansPage::exportAndMapTakeRowsAsDisplayed()
         shown << g->Cells(1, r);
     QCOMPARE(shown,
         QStringList({"982000000000010", "982000000000020", "982000000000030", "982000000000040"}));
-    QStringList expected = shown;
-    if (selectSome) {
-        clickCell(g, 2, 4);
-        clickCell(g, 2, 2, Qt::ControlModifier);
-        expected = QStringList({"982000000000020", "982000000000040"});
-    }
+    QTest::keyClicks(w->edSearchScans, search);
+    for (int i = 0; i < clicked.size(); ++i)
+        clickCell(g, 2, clicked[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier);
     QTest::mouseClick(map ? static_cast<QWidget *>(w->pnShowMap) : w->pnExport, Qt::LeftButton);
     QCOMPARE(m_calls, 1);
     QStringList handed;
@@ -204,6 +255,62 @@ void TstScansPage::backToSessions()
     f->w()->ShowAllScans();
     QTest::mouseClick(f->w()->Image8, Qt::LeftButton);
     QCOMPARE(f->w()->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+}
+
+void TstScansPage::keysReachTheCommands_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("focus"); // empty: the grid
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("exports");
+    QTest::addColumn<int>("maps");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("Ctrl+E") << "" << "Ctrl+E" << 1 << 0 << 5 << 1;
+    QTest::newRow("Ctrl+M") << "" << "Ctrl+M" << 0 << 1 << 5 << 1;
+    QTest::newRow("Alt+Left") << "" << "Alt+Left" << 0 << 0 << 1 << 1;
+    QTest::newRow("Ctrl+M in the search box") << "edSearchScans" << "Ctrl+M" << 0 << 1 << 5 << 1;
+    QTest::newRow("Space on Export") << "pnExport" << "Space" << 1 << 0 << 5 << 1;
+    QTest::newRow("Enter on Show on Map") << "pnShowMap" << "Return" << 0 << 1 << 5 << 1;
+    QTest::newRow("Space on Clear Selections") << "pnClearSelections" << "Space" << 0 << 0 << 5 << 0;
+    QTest::newRow("Enter on the back arrow") << "Image8" << "Return" << 0 << 0 << 1 << 1;
+    // clang-format on
+}
+
+void TstScansPage::keysReachTheCommands()
+{
+    QFETCH(QString, focus);
+    QFETCH(QString, keys);
+    QFETCH(int, exports);
+    QFETCH(int, maps);
+    QFETCH(int, page);
+    QFETCH(int, selected);
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    int exported = 0, mapped = 0;
+    w->OnExportScans = [&](const TScanRefs &scans, TScanSession &) {
+        ++exported;
+        QCOMPARE(int(scans.size()), 1);
+    };
+    w->OnShowScansOnMap = [&](const TScanRefs &) { ++mapped; };
+    w->ShowAllScans();
+    clickCell(w->grdScans, 1, 2);
+    QWidget *target
+        = focus.isEmpty() ? static_cast<QWidget *>(w->grdScans) : w->findChild<QWidget *>(focus);
+    QVERIFY(target);
+    QVERIFY(target->focusPolicy() & Qt::TabFocus);
+    target->setFocus();
+    QTest::keySequence(target, QKeySequence::fromString(keys));
+    QCOMPARE(exported, exports);
+    QCOMPARE(mapped, maps);
+    QCOMPARE(w->PageControl1->currentIndex(), page);
+    QCOMPARE(w->grdScans->SelectedRowCount(), selected);
+    // The Scans page's keys do nothing elsewhere.
+    w->GotoMainPage(TKestrunF::PageSessions);
+    QTest::keySequence(w, QKeySequence::fromString(keys));
+    QCOMPARE(exported + mapped, exports + maps);
+    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
 }
 
 // A name typed on a phone is text: "<b>" in it is shown, not obeyed.

@@ -21,6 +21,9 @@ private slots:
     void archiveAnswered_data();
     void archiveAnswered();
     void archiveCloudFailureKeepsTheSessionActive();
+    void searchedAndSortedRowsActOnTheirOwnSession();
+    void keysOnARow_data();
+    void keysOnARow();
     void nameCellOpensTheSessionOfItsRow_data();
     void nameCellOpensTheSessionOfItsRow();
     void cliArchive_data();
@@ -125,7 +128,7 @@ void TstSessionsPage::countsLineAndActiveFilter()
         headers << g->Cells(c, 0);
     QCOMPARE(
         headers, QStringList({"Index", "Session Name", "Scans", "Updated", "Creator", QString()}));
-    QVERIFY(g->isColumnHidden(0));
+    QVERIFY(g->IsColumnHidden(0));
 
     // Checked at start: the archived session is left out, the counts still hold it.
     QCOMPARE(g->RowCount(), 4);
@@ -157,7 +160,7 @@ void TstSessionsPage::countsLineAndActiveFilter()
     QCOMPARE(w->pnSessionsLeft->text(), QStringLiteral(" 4 Sessions, 2 Active"));
     // Widths fit the content plus 8 pixels.
     const QFontMetrics fm(g->font());
-    QVERIFY(g->columnWidth(4) >= fm.horizontalAdvance(f->email) + 8);
+    QVERIFY(g->columnWidth(g->realToVisible(4)) >= fm.horizontalAdvance(f->email) + 8);
     QVERIFY(f->dialogs.requests().empty());
 }
 
@@ -226,6 +229,83 @@ void TstSessionsPage::archiveCloudFailureKeepsTheSessionActive()
         g->Cells(5, rowWithText(g, 1, QStringLiteral("Heifers"))), QStringLiteral(" Archive "));
     useAzurite(*m_azurite);
     QCOMPARE(cloudDStatus(m_active), QString());
+}
+
+void TstSessionsPage::searchedAndSortedRowsActOnTheirOwnSession()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->GotoMainPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->grdSessions;
+    clickHeader(g, 2);
+    clickHeader(g, 2); // by "Scans", descending: Bulls, No identity, Heifers
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("E"));
+    QCOMPARE(g->RowCount(), 4); // every creator address holds an "e"
+    w->edSearchSessions->clear();
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("heif"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(1, 1), QStringLiteral("Heifers"));
+    f->dialogs.push({true, {}});
+    clickButton(g, 5, 1);
+    QCOMPARE(f->dialogs.messages(),
+        QStringList({"Archive Session \"Heifers\", and remove it from mobile devices ? "}));
+    QCOMPARE(storedDStatus(m_active), QStringLiteral("D"));
+    QCOMPARE(storedDStatus(m_second), QString());
+    // The rebuilt grid keeps the search: the archived session is gone from it.
+    QCOMPARE(w->edSearchSessions->text(), QStringLiteral("heif"));
+    QCOMPARE(g->RowCount(), 1);
+
+    w->edSearchSessions->clear();
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("bul"));
+    clickCell(g, 1, 1);
+    QVERIFY(w->CurrentSession);
+    QCOMPARE(w->CurrentSession->Uid, m_second);
+}
+
+void TstSessionsPage::keysOnARow_data()
+{
+    QTest::addColumn<int>("realCol"); // the focused cell's column
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("archiveAsked");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("Enter on the name") << 1 << int(Qt::Key_Return) << false << true;
+    QTest::newRow("Enter on Updated") << 3 << int(Qt::Key_Enter) << false << true;
+    QTest::newRow("Space on Archive") << 5 << int(Qt::Key_Space) << true << false;
+    QTest::newRow("Enter on Archive") << 5 << int(Qt::Key_Return) << true << false;
+    QTest::newRow("Space on the name") << 1 << int(Qt::Key_Space) << false << false;
+}
+
+void TstSessionsPage::keysOnARow()
+{
+    QFETCH(int, realCol);
+    QFETCH(int, key);
+    QFETCH(bool, archiveAsked);
+    QFETCH(bool, opened);
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->GotoMainPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->grdSessions;
+    clickHeader(g, 2); // by "Scans": Heifers, No identity, Bulls
+    // From the search box down into the grid, then along the row by arrows.
+    QTest::keyClicks(w->edSearchSessions, QStringLiteral("bul"));
+    QTest::keyClick(w->edSearchSessions, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    QCOMPARE(g->currentIndex().row(), 0);
+    while (g->visibleToReal(g->currentIndex().column()) < realCol)
+        QTest::keyClick(g, Qt::Key_Right);
+    QCOMPARE(g->visibleToReal(g->currentIndex().column()), realCol);
+    f->dialogs.push({false, {}});
+    QTest::keyClick(g, Qt::Key(key));
+    QCOMPARE(f->dialogs.messages(),
+        archiveAsked
+            ? QStringList({"Archive Session \"Bulls\", and remove it from mobile devices ? "})
+            : QStringList());
+    QCOMPARE(w->PageControl1->currentIndex(),
+        int(opened ? TKestrunF::PageScans : TKestrunF::PageSessions));
+    if (opened)
+        QCOMPARE(w->CurrentSession->Uid, m_second);
 }
 
 void TstSessionsPage::nameCellOpensTheSessionOfItsRow_data()

@@ -57,6 +57,9 @@ private slots:
     void hoverRowAndHints();
     void widthsFitContentFromASample();
     void inPlaceEditsLastUntilTheNextFill();
+    void filterShowsRowsContainingTheText_data();
+    void filterShowsRowsContainingTheText();
+    void sortAndFilterKeepRowsWithTheirRecords();
 };
 
 void TstStringGrid::headerClickSortsByRecognisedFormat_data()
@@ -140,7 +143,7 @@ void TstStringGrid::paintedButtonsReportVisibleColumns()
 {
     auto g = gridOver({"a", "b", "c"}, true);
     // Painted, not a widget per cell.
-    QVERIFY(!g->indexWidget(g->model()->index(0, 2)));
+    QVERIFY(!g->indexWidget(g->cellIndex(2, 1)));
     QCOMPARE(g->Cells(2, 1), QStringLiteral(" Press "));
     QCOMPARE(g->Cells(2, 2), QString());
     QVERIFY(!g->buttonRect(2, 2).isValid());
@@ -167,7 +170,7 @@ void TstStringGrid::checkBoxes()
 {
     auto g = gridOver({"a", "b", "c"}, true);
     QSignalSpy changed(g.get(), &TStringGrid::CheckBoxChange);
-    QVERIFY(g->model()->setData(g->model()->index(1, 3), Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(g->model()->setData(g->cellIndex(3, 2), Qt::Checked, Qt::CheckStateRole));
     QCOMPARE(g->gridModel()->checkedCount(3), 1);
     QCOMPARE(g->gridModel()->checkedCount(1), 0); // no check boxes there
     QCOMPARE(changed.count(), 1);
@@ -177,7 +180,7 @@ void TstStringGrid::checkBoxes()
     // The tick belongs to its record, wherever a sort puts it.
     g->SortByColumn(1, Qt::DescendingOrder);
     QCOMPARE(g->Cells(1, 2), QStringLiteral("b"));
-    QCOMPARE(g->model()->index(1, 3).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QCOMPARE(g->cellIndex(3, 2).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
 }
 
 void TstStringGrid::hoverRowAndHints()
@@ -198,9 +201,9 @@ void TstStringGrid::widthsFitContentFromASample()
     auto g = gridOver({"x", "a much longer text here", "y"});
     const QFontMetrics fm(g->font());
     QVERIFY(
-        g->columnWidth(1) >= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 8);
+        g->columnWidth(0) >= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 8);
     QVERIFY(
-        g->columnWidth(1) <= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 20);
+        g->columnWidth(0) <= fm.horizontalAdvance(QStringLiteral("a much longer text here")) + 20);
 
     // 200,000 rows: only a sample is measured, so it stays quick; the first and last row
     // are in the sample.
@@ -213,7 +216,7 @@ void TstStringGrid::widthsFitContentFromASample()
     t.start();
     big->AutoSizeColumns(8);
     QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
-    QVERIFY(big->columnWidth(1) >= fm.horizontalAdvance(many.last()) + 8);
+    QVERIFY(big->columnWidth(0) >= fm.horizontalAdvance(many.last()) + 8);
     QCOMPARE(big->RowCount(), 200001);
 }
 
@@ -221,12 +224,86 @@ void TstStringGrid::inPlaceEditsLastUntilTheNextFill()
 {
     auto g = gridOver({"a", "b"});
     g->gridModel()->setEditable(true);
-    QVERIFY(g->model()->setData(g->model()->index(0, 1), QStringLiteral("typed"), Qt::EditRole));
+    QVERIFY(g->model()->setData(g->cellIndex(1, 1), QStringLiteral("typed"), Qt::EditRole));
     QCOMPARE(g->Cells(1, 1), QStringLiteral("typed"));
     std::vector<GridColumn> cols(2);
     cols[1] = {QStringLiteral("Value"), [](int) { return QStringLiteral("stored"); }};
     g->fill(std::move(cols), {0, 1});
     QCOMPARE(g->Cells(1, 1), QStringLiteral("stored"));
+}
+
+void TstStringGrid::filterShowsRowsContainingTheText_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("none") << "" << QStringList {"Pen A", "pen b", "Cow 10", "Bull 7", "cow 2"};
+    QTest::newRow("any case") << "COW" << QStringList {"Cow 10", "cow 2"};
+    QTest::newRow("blanks around") << " pen " << QStringList {"Pen A", "pen b"};
+    // "1" is the hidden index of "pen b": hidden columns are not searched.
+    QTest::newRow("hidden index") << "1" << QStringList {"Cow 10"};
+    QTest::newRow("button caption") << "Press" << QStringList {};
+    QTest::newRow("no match") << "sheep" << QStringList {};
+    // clang-format on
+}
+
+void TstStringGrid::filterShowsRowsContainingTheText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, shown);
+    auto g = gridOver({"Pen A", "pen b", "Cow 10", "Bull 7", "cow 2"}, true);
+    QSignalSpy changed(g.get(), &TStringGrid::FilterChanged);
+    g->setFilterText(text);
+    QCOMPARE(column(*g, 1), shown);
+    QCOMPARE(g->RowCount(), shown.size() + 1);
+    QCOMPARE(g->TotalRowCount(), 5);
+    QCOMPARE(g->isFiltered(), !text.trimmed().isEmpty());
+    QCOMPARE(changed.count(), text.trimmed().isEmpty() ? 0 : 1);
+    for (int r = 1; r < g->RowCount(); ++r)
+        QCOMPARE(g->RecordOfRow(r), g->Cells(0, r).toInt());
+    g->setFilterText(QString());
+    QCOMPARE(g->RowCount(), 6);
+}
+
+void TstStringGrid::sortAndFilterKeepRowsWithTheirRecords()
+{
+    auto g = gridOver({"b1", "a2", "c3", "a4", "b5"}, true);
+    g->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    clickHeader(g.get(), 1);
+    clickHeader(g.get(), 1); // descending
+    QCOMPARE(column(*g, 1), QStringList({"c3", "b5", "b1", "a4", "a2"}));
+    g->setFilterText(QStringLiteral("B"));
+    QCOMPARE(column(*g, 1), QStringList({"b5", "b1"}));
+    QCOMPARE(g->RecordOfRow(1), 4);
+    QCOMPARE(g->RecordOfRow(2), 0);
+    QCOMPARE(g->RecordOfRow(3), -1);
+    // Buttons, clicks and selection speak of the rows shown.
+    QCOMPARE(g->Cells(2, 2), QStringLiteral(" Press "));
+    QSignalSpy clicks(g.get(), &TStringGrid::ButtonClick);
+    clickButton(g.get(), 2, 2);
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(g->RecordOfRow(clicks[0][1].toInt()), 0);
+    clickCell(g.get(), 1, 2);
+    QCOMPARE(g->selectedMask(), (std::vector<char> {0, 1}));
+    // A row stays selected while it is shown; the sort outlasts the filter.
+    g->setFilterText(QStringLiteral("1"));
+    QCOMPARE(column(*g, 1), QStringList({"b1"}));
+    QCOMPARE(g->SelectedRowCount(), 1);
+    g->setFilterText(QString());
+    QCOMPARE(column(*g, 1), QStringList({"c3", "b5", "b1", "a4", "a2"}));
+    QCOMPARE(g->selectedMask(), (std::vector<char> {0, 0, 1, 0, 0}));
+    // Sorting a filtered grid sorts the rows shown; ties keep the fill order.
+    g->setFilterText(QStringLiteral("a"));
+    clickHeader(g.get(), 1);
+    QCOMPARE(column(*g, 1), QStringList({"a2", "a4"}));
+    // A new fill keeps the text and applies it to the new rows, in fill order.
+    std::vector<GridColumn> cols(2);
+    cols[0] = {QStringLiteral("Index"), [](int i) { return QString::number(i); }};
+    cols[1] = {QStringLiteral("Value"), [](int i) { return QStringLiteral("a%1").arg(9 - i); }};
+    g->fill(std::move(cols), {0, 1, 2});
+    g->HideColumn(0);
+    QCOMPARE(column(*g, 1), QStringList({"a9", "a8", "a7"}));
+    QCOMPARE(g->filterText(), QStringLiteral("a"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstStringGrid)

@@ -22,6 +22,7 @@ private slots:
     void editAnswered_data();
     void editAnswered();
     void editCloudFailureKeepsBothStores();
+    void searchedAndSortedRowsActOnTheirOwnLookup();
     void cellsAreReadOnly();
     void cliSetVisibleId();
     void cliSetVisibleIdCloudFailure();
@@ -122,7 +123,7 @@ void TstVisIdsPage::countsLineAndColumns()
     QCOMPARE(g->Cells(3, 1), QStringLiteral("03/15 12:00 PM"));
     QCOMPARE(g->Cells(4, 2), QStringLiteral(" Show Scans "));
     QCOMPARE(g->Cells(5, 3), QStringLiteral(" Edit "));
-    QVERIFY(g->isColumnHidden(0));
+    QVERIFY(g->IsColumnHidden(0));
 }
 
 void TstVisIdsPage::showScansListsTheEidAcrossSessions()
@@ -192,6 +193,37 @@ void TstVisIdsPage::editAnswered()
     QCOMPARE(g->Cells(1, row), expected);
 }
 
+void TstVisIdsPage::searchedAndSortedRowsActOnTheirOwnLookup()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    TStringGrid *g = w->grdLookups;
+    clickHeader(g, 2);
+    clickHeader(g, 2); // by "EID", descending: C, B, A
+    QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("y1"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(2, 1), m_eidA);
+    f->dialogs.push({true, QStringLiteral("N1")});
+    clickButton(g, 5, 1);
+    QCOMPARE(f->dialogs.requests().size(), size_t(1));
+    QCOMPARE(f->dialogs.requests()[0].caption, QStringLiteral("Enter Visible ID for ") + m_eidA);
+    QCOMPARE(storedVisId(m_eidA), QStringLiteral("N1"));
+    QCOMPARE(storedVisId(m_eidB), QStringLiteral("Y2"));
+    // Rebuilt with the new value, the search still applies: "N1" no longer holds "y1".
+    QCOMPARE(g->RowCount(), 1);
+    w->edSearchVisIDs->clear();
+    QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("222"));
+    // The " Show Scans " cell, reached from the box by keys.
+    QTest::keyClick(w->edSearchVisIDs, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    QTest::keyClick(g, Qt::Key_End);
+    QTest::keyClick(g, Qt::Key_Left);
+    QCOMPARE(g->visibleToReal(g->currentIndex().column()), 4);
+    QTest::keyClick(g, Qt::Key_Space);
+    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
+}
+
 void TstVisIdsPage::editCloudFailureKeepsBothStores()
 {
     seed();
@@ -224,7 +256,7 @@ void TstVisIdsPage::cellsAreReadOnly()
     seed();
     f->start();
     TStringGrid *g = f->w()->grdLookups;
-    const QModelIndex cell = g->model()->index(0, 1);
+    const QModelIndex cell = g->cellIndex(1, 1);
     QVERIFY(!(g->model()->flags(cell) & Qt::ItemIsEditable));
     g->setFocus();
     g->setCurrentIndex(cell);
