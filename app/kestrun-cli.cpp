@@ -22,12 +22,54 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+// Set by Ctrl+C or SIGTERM while a long command runs: it stops the way the window's Cancel
+// does, so the store is left whole and the user is told what waits for the next run.
+std::atomic<bool> interrupted = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// While alive, the first SIGINT or SIGTERM asks the running command to stop; a second one
+// ends the process at once (the handler is reset after the first).
+class InterruptCancels
+{
+public:
+    InterruptCancels()
+    {
+        struct sigaction sa
+        {
+        };
+        sa.sa_handler = [](int) { interrupted = true; };
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &m_oldInt);
+        sigaction(SIGTERM, &sa, &m_oldTerm);
+    }
+    ~InterruptCancels()
+    {
+        sigaction(SIGINT, &m_oldInt, nullptr);
+        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    }
+    InterruptCancels(const InterruptCancels &) = delete;
+    InterruptCancels &operator=(const InterruptCancels &) = delete;
+
+private:
+    struct sigaction m_oldInt
+    {
+    };
+    struct sigaction m_oldTerm
+    {
+    };
+};
+
+// The shell's exit code for a run ended by an interrupt.
+constexpr int kInterruptedExit = 130;
 QTextStream &out()
 {
     static QTextStream s(stdout);
@@ -362,7 +404,8 @@ int collect(const QString &dbFileName)
     dbClose();
     TScanSessionList sessions;
     TVisIDLookupList lookups;
-    const CollectResult r = CollectScans(sessions, lookups, dbFileName);
+    const InterruptCancels interrupts;
+    const CollectResult r = CollectScans(sessions, lookups, dbFileName, {}, {}, {}, &interrupted);
     switch (r.status) {
     case CollectStatus::NoAccount:
         err() << "No account is stored. Log in first: kestrun-cli login EMAIL\n";
@@ -375,6 +418,10 @@ int collect(const QString &dbFileName)
         return 1;
     case CollectStatus::Done:
         break;
+    }
+    if (r.outcome.cancelled) {
+        err() << r.text << '\n';
+        return kInterruptedExit;
     }
     out() << r.text << '\n';
     return 0;
@@ -485,10 +532,11 @@ int importDnl(const QString &fileName)
         err() << dnlNoEidsText(path) << '\n';
         return 1;
     }
-    const DnlImportResult r = storeDnlLookups(list);
+    const InterruptCancels interrupts;
+    const DnlImportResult r = storeDnlLookups(list, {}, &interrupted);
     FreeLookupList(list);
-    (r.failed > 0 ? err() : out()) << dnlImportSummary(path, r) << '\n';
-    return r.failed > 0 ? 1 : 0;
+    (r.failed > 0 || r.cancelled ? err() : out()) << dnlImportSummary(path, r) << '\n';
+    return r.cancelled ? kInterruptedExit : r.failed > 0 ? 1 : 0;
 }
 // The read-only commands: one look at the store. show gives SQLite's reason when the store
 // could not be read whole; then it has printed nothing.

@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QUrl>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 using namespace SyncFixture;
@@ -69,6 +71,7 @@ private slots:
     void incrementalLookupsEqualAFullRead();
     void cancelLeavesSessionsWholeAndNextRunCompletes();
     void cancelEndsAStalledWaitAtOnce();
+    void interruptedCliCollectEndsAtOnce();
 
 private:
     void loadLocal();
@@ -837,6 +840,45 @@ void TestCollectScans::cancelEndsAStalledWaitAtOnce()
     QVERIFY(r.cancelled);
     QVERIFY(!r.failed());
     QCOMPARE(r.resultLine, QStringLiteral("Cancelled: nothing was collected."));
+}
+
+// Ctrl+C in a terminal, or a scheduler's SIGTERM, cancels kestrun-cli collect like the
+// window's Cancel: at once, saying so, with the shell's exit code for an interrupt.
+void TestCollectScans::interruptedCliCollectEndsAtOnce()
+{
+    AccountService accounts;
+    QVERIFY2(accounts.ok(), qPrintable(accounts.error()));
+    qputenv("KESTRUN_ACCOUNTS_URL", accounts.baseUrl().toUtf8());
+    const auto unset = qScopeGuard([] { qunsetenv("KESTRUN_ACCOUNTS_URL"); });
+    QCOMPARE(BackendlessRegister(
+                 m_email, QStringLiteral("pw"), QStringLiteral("Jo"), QStringLiteral("tag")),
+        QString());
+    TagSettings.Save();
+    FaultServer server;
+    std::atomic<bool> release = false;
+    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
+        for (int i = 0; i < 6000 && !release; ++i)
+            std::this_thread::sleep_for(10ms);
+        res.status = 503;
+    });
+    const auto letGo = qScopeGuard([&] { release = true; });
+    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+
+    QProcess cli;
+    cli.setProcessChannelMode(QProcess::MergedChannels);
+    cli.start(
+        QStringLiteral(KESTRUN_CLI), {QStringLiteral("--db"), m_db, QStringLiteral("collect")});
+    QVERIFY(cli.waitForStarted());
+    QTest::qWait(1500);
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10000));
+    const QByteArray said = cli.readAll();
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+    QVERIFY2(said.contains("Cancelled: nothing was collected."), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCollectScans)
