@@ -350,45 +350,41 @@ QString exportHeaderLine(const TExportColumns &columns, const TScanSession &sess
     return out;
 }
 
-QStringList textLines(const QString &text)
+namespace {
+// Calls line(text of the line) for each line of a text as a multi-line text box splits it.
+template<typename Fn> void forEachLine(QStringView text, Fn line)
 {
-    QStringList lines;
     qsizetype start = 0;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = text[i].unicode();
         if (c != u'\n' && c != u'\r' && c != 0x2028 && c != 0x2029)
             continue;
-        lines << text.mid(start, i - start);
+        line(text.mid(start, i - start));
         if (c == u'\r' && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
             ++i;
         start = i + 1;
     }
     if (start < n)
-        lines << text.mid(start);
+        line(text.mid(start));
+}
+} // namespace
+
+QStringList textLines(const QString &text)
+{
+    QStringList lines;
+    forEachLine(text, [&](QStringView l) { lines << l.toString(); });
     return lines;
 }
 
 QString crlfLines(QStringView text)
 {
     QString out;
-    const qsizetype n = text.size();
-    out.reserve(n + n / 32 + 2);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c != u'\n' && c != u'\r' && c != 0x2028 && c != 0x2029)
-            continue;
-        out += text.mid(start, i - start);
+    out.reserve(text.size() + text.size() / 32 + 2);
+    forEachLine(text, [&](QStringView l) {
+        out += l;
         out += QLatin1String("\r\n");
-        if (c == u'\r' && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < n) {
-        out += text.mid(start);
-        out += QLatin1String("\r\n");
-    }
+    });
     return out;
 }
 

@@ -813,19 +813,37 @@ void TestCollectScans::cancelLeavesSessionsWholeAndNextRunCompletes()
     dbClose();
 }
 
+namespace {
+// A table service that takes the connection and answers nothing for a minute.
+class StalledService
+{
+public:
+    StalledService()
+    {
+        m_server.setHandler([this](const httplib::Request &, httplib::Response &res) {
+            for (int i = 0; i < 6000 && !m_release; ++i)
+                std::this_thread::sleep_for(10ms);
+            res.status = 503;
+        });
+    }
+    ~StalledService() { m_release = true; }
+    QString endpoint() const
+    {
+        return QString::fromLatin1(m_server.url()) + QStringLiteral("/devstoreaccount1");
+    }
+
+private:
+    std::atomic<bool> m_release = false;
+    FaultServer m_server;
+};
+} // namespace
+
 // A service that takes the connection and never answers: a cancel ends the run at once, not
 // after the time-outs and retries.
 void TestCollectScans::cancelEndsAStalledWaitAtOnce()
 {
-    FaultServer server;
-    std::atomic<bool> release = false;
-    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
-        for (int i = 0; i < 6000 && !release; ++i)
-            std::this_thread::sleep_for(10ms);
-        res.status = 503;
-    });
-    const auto letGo = qScopeGuard([&] { release = true; });
-    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    StalledService server;
+    useEndpoint(server.endpoint());
     std::atomic<bool> cancel = false;
     std::thread user([&] {
         std::this_thread::sleep_for(300ms);
@@ -854,15 +872,8 @@ void TestCollectScans::interruptedCliCollectEndsAtOnce()
                  m_email, QStringLiteral("pw"), QStringLiteral("Jo"), QStringLiteral("tag")),
         QString());
     TagSettings.Save();
-    FaultServer server;
-    std::atomic<bool> release = false;
-    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
-        for (int i = 0; i < 6000 && !release; ++i)
-            std::this_thread::sleep_for(10ms);
-        res.status = 503;
-    });
-    const auto letGo = qScopeGuard([&] { release = true; });
-    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    StalledService server;
+    useEndpoint(server.endpoint());
 
     QProcess cli;
     cli.setProcessChannelMode(QProcess::MergedChannels);
