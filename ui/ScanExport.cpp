@@ -27,9 +27,8 @@ constexpr int kFieldRole = Qt::UserRole;
 constexpr int kLastCheckRole = Qt::UserRole + 1;
 
 const char *const kStyle = R"(
-#ExportF { background: #ffffff; }
-#Panel1 { background: #000000; color: #ffffff; font-weight: bold; font-size: 15px; }
-#Panel2, #pnRight { background: #ffffff; }
+#ExportF, #Panel2, #pnRight { background: palette(base); }
+#Panel1 { background: #000000; color: #ffffff; }
 #grd { gridline-color: #d8d8d8; border: 1px solid #c8c8c8; }
 )";
 
@@ -39,7 +38,7 @@ QFont monoFont(int pixelSize)
     f.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
         QStringLiteral("DejaVu Sans Mono")});
     f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(pixelSize);
+    f.setPixelSize(qRound(pixelSize * systemFontScale()));
     return f;
 }
 } // namespace
@@ -139,7 +138,6 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Export scans to a CSV file "));
     setAttribute(Qt::WA_StyledBackground);
     setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    resize(544, 452);
     setModal(true);
 
     auto *outer = new QVBoxLayout(this);
@@ -149,7 +147,11 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Panel1 = new QLabel(QStringLiteral("Select the fields to export and optional quoting"), this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setFixedHeight(41);
+    Panel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QFont header = windowFont(QStringLiteral("Segoe UI"), 15);
+    header.setBold(true);
+    Panel1->setFont(header);
+    setLeastHeight(Panel1, 41);
     outer->addWidget(Panel1);
 
     auto *middle = new QHBoxLayout;
@@ -163,7 +165,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     pnRight = new QWidget(this);
     pnRight->setObjectName(QStringLiteral("pnRight"));
     pnRight->setAttribute(Qt::WA_StyledBackground);
-    pnRight->setFixedWidth(216);
+    pnRight->setMinimumWidth(216);
+    pnRight->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *right = new QVBoxLayout(pnRight);
     right->setContentsMargins(16, 0, 16, 0);
     right->setSpacing(6);
@@ -180,7 +183,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     btCancel->setObjectName(QStringLiteral("btCancel"));
     for (QPushButton *b : {btExport, btCancel}) {
         b->setAutoDefault(false);
-        b->setFixedHeight(30);
+        setLeastHeight(b, 30);
     }
     right->addWidget(Label2);
     right->addWidget(cbxDateFormat);
@@ -194,7 +197,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setAttribute(Qt::WA_StyledBackground);
-    Panel2->setFixedHeight(132);
+    Panel2->setMinimumHeight(132);
+    Panel2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *bottom = new QVBoxLayout(Panel2);
     bottom->setContentsMargins(8, 4, 8, 8);
     bottom->setSpacing(4);
@@ -206,6 +210,9 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Memo1->setFont(monoFont(13));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A few lines at least; the strip's height comes from its minimum, not the box's wish.
+    Memo1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    Memo1->setMinimumHeight(QFontMetrics(Memo1->font()).lineSpacing() * 3 + 8);
     // A preview of every scan is one undo step too many; the user's own edits still undo.
     Memo1->setUndoRedoEnabled(false);
     bottom->addWidget(lbPreview);
@@ -230,7 +237,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);
 
-    setFixedSize(544, 452);
+    // As laid out for the usual font; larger where a large system font needs the room.
+    resize(QSize(544, 452).expandedTo(minimumSizeHint()));
 }
 
 void TExportF::SetupGrid()
@@ -254,7 +262,9 @@ void TExportF::SetupGrid()
         auto *item = new QTableWidgetItem(headers[c]);
         item->setFlags(Qt::ItemIsEnabled);
         item->setFont(bold);
-        item->setBackground(QColor(0xf0, 0xf0, 0xf0));
+        // Both colours from one palette, so the header reads under a dark theme too.
+        item->setBackground(grd->palette().button());
+        item->setForeground(grd->palette().buttonText());
         grd->setItem(0, c, item);
     }
     for (int r = 1; r < RowCount; ++r) {
