@@ -117,6 +117,11 @@ TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
     installEventFilter(this);
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);
+    // Wrapped lines keep the height they need at the page's usual width.
+    const QMargins m = tbRegister->layout()->contentsMargins();
+    const int lineWidth = qMax(428, minimumSizeHint().width()) - m.left() - m.right();
+    for (QLabel *l : {Label1, Label2})
+        l->setMinimumHeight(l->heightForWidth(lineWidth));
     // As laid out for the usual font; larger where a large system font needs the room.
     resize(QSize(428, 464).expandedTo(minimumSizeHint()));
 }

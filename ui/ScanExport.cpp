@@ -56,7 +56,7 @@ TFieldGrid::TFieldGrid(QWidget *parent) : QTableWidget(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // All nine rows fit the window without scrolling.
     verticalHeader()->setMinimumSectionSize(20);
-    verticalHeader()->setDefaultSectionSize(25);
+    verticalHeader()->setDefaultSectionSize(qRound(25 * systemFontScale()));
 }
 
 int TFieldGrid::dropRow(const QPoint &pos) const
@@ -130,6 +130,7 @@ TExportF::TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *paren
     lbPreview->setText(
         QStringLiteral("Preview :   %1 Scans selected").arg(qsizetype(m_scans.size())));
     PreviewExport();
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 TExportF::TExportF(QWidget *parent) : QDialog(parent)
@@ -165,7 +166,6 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     pnRight = new QWidget(this);
     pnRight->setObjectName(QStringLiteral("pnRight"));
     pnRight->setAttribute(Qt::WA_StyledBackground);
-    pnRight->setMinimumWidth(216);
     pnRight->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *right = new QVBoxLayout(pnRight);
     right->setContentsMargins(16, 0, 16, 0);
@@ -226,6 +226,9 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     setStyleSheet(QString::fromLatin1(kStyle));
 
     cbxDateFormat->addItems(ScanDateFormats());
+    cbxDateFormat->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // 216 as laid out for the usual font, wider where the patterns' and buttons' text needs it.
+    pnRight->setMinimumWidth(qMax(216, pnRight->sizeHint().width()));
     connect(cbxDateFormat, &QComboBox::activated, this, &TExportF::cbxDateFormatChange);
     connect(grd, &QTableWidget::itemChanged, this, &TExportF::itemChanged);
     grd->OnOleDrag = [this](int row) { return grdOleDrag(row); };
@@ -284,8 +287,15 @@ void TExportF::SetupGrid()
     grd->item(0, ColExport)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     setCheckBox(ColExport, 0, true);
     grd->resizeColumnsToContents();
-    for (int c = 0; c < 3; ++c)
+    int width = 2 * grd->frameWidth() + grd->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < 3; ++c) {
         grd->setColumnWidth(c, grd->columnWidth(c) + 8);
+        width += grd->columnWidth(c);
+    }
+    // Every field and box in sight, whatever the font: the dialog grows for it.
+    grd->setMinimumWidth(width);
+    grd->setMinimumHeight(
+        2 * grd->frameWidth() + RowCount * grd->verticalHeader()->defaultSectionSize());
     // No cell is marked before the user picks one.
     grd->setCurrentItem(nullptr);
     m_filling = false;

@@ -8,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTableWidget>
 
 namespace {
@@ -56,8 +58,16 @@ void checkNothingClipped(QWidget *top)
         const auto *label = qobject_cast<QLabel *>(w);
         if (!label && !qobject_cast<QAbstractButton *>(w))
             continue;
-        if (label && (label->wordWrap() || label->text().isEmpty()))
+        if (label && label->text().isEmpty())
             continue;
+        if (label && label->wordWrap()) {
+            QVERIFY2(w->height() >= label->heightForWidth(w->width()),
+                qPrintable(QStringLiteral("%1: %2 high for %3")
+                               .arg(w->objectName())
+                               .arg(w->height())
+                               .arg(label->heightForWidth(w->width()))));
+            continue;
+        }
         QVERIFY2(w->width() >= w->sizeHint().width() && w->height() >= w->sizeHint().height(),
             qPrintable(QStringLiteral("%1 \"%2\": %3x%4 for %5x%6")
                            .arg(w->objectName(),
@@ -198,6 +208,12 @@ void TstLooks::largeFontIsNotClipped()
     QVERIFY(button);
     QVERIFY2(QFontInfo(button->font()).pixelSize() * 10 >= bigPixels * 8,
         qPrintable(QString::number(QFontInfo(button->font()).pixelSize())));
+    // Every field row of the export fits without scrolling sideways.
+    if (auto *f = qobject_cast<TExportF *>(top)) {
+        QVERIFY(!f->grd->horizontalScrollBar()->isVisible());
+        QVERIFY(!f->grd->verticalScrollBar()->isVisible());
+        QVERIFY(f->cbxDateFormat->width() >= f->cbxDateFormat->sizeHint().width());
+    }
     QVERIFY(top->maximumSize().width() > top->width());
     QVERIFY(top->maximumSize().height() > top->height());
 }
