@@ -376,7 +376,26 @@ QByteArray toCodePage1252(QStringView text)
     return out;
 }
 
-QByteArray csvFileBytes(const QStringList &lines)
+TUnencodable cp1252Unencodable(const QString &text)
+{
+    TUnencodable out;
+    const QByteArray bytes = toCodePage1252(text);
+    // The page writes "?" for each character it lacks, a surrogate pair included.
+    qsizetype b = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++b) {
+        const bool pair
+            = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        if (bytes[b] == '?' && text[i] != QLatin1Char('?')) {
+            if (out.count++ == 0)
+                out.first = text.mid(i, pair ? 2 : 1);
+        }
+        if (pair)
+            ++i;
+    }
+    return out;
+}
+
+QByteArray csvFileBytes(const QStringList &lines, TCsvEncoding encoding)
 {
     QString text;
     qsizetype size = 0;
@@ -387,6 +406,8 @@ QByteArray csvFileBytes(const QStringList &lines)
         text += l;
         text += QLatin1String("\r\n");
     }
+    if (encoding == TCsvEncoding::Utf8)
+        return QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8();
     return toCodePage1252(text);
 }
 

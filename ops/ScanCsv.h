@@ -87,7 +87,19 @@ QString exportText(
 QStringList textLines(const QString &text);
 // Code page 1252; a character it lacks becomes "?".
 QByteArray toCodePage1252(QStringView text);
-// The file: every line followed by CR LF, in code page 1252, no byte-order mark.
-QByteArray csvFileBytes(const QStringList &lines);
+// The characters of a text that code page 1252 has no place for: how many (a character
+// outside the Basic Multilingual Plane counts once) and the first of them.
+struct TUnencodable
+{
+    int count = 0;
+    QString first;
+};
+TUnencodable cp1252Unencodable(const QString &text);
+
+enum class TCsvEncoding { CodePage1252, Utf8 };
+// The file: every line followed by CR LF; in code page 1252 without a byte-order mark, or in
+// UTF-8 with one, by which spreadsheets know it.
+QByteArray csvFileBytes(
+    const QStringList &lines, TCsvEncoding encoding = TCsvEncoding::CodePage1252);
 // Writes the bytes, replacing the file; false with the system's reason when it cannot.
 bool writeCsvFile(const QString &fileName, const QByteArray &bytes, QString *error);

@@ -455,8 +455,30 @@ void TExportF::btExportClick()
         return;
     setExportFolder(QFileInfo(fileName).absolutePath());
     // The preview as it stands, with whatever the user typed into it.
+    // Its lines, without the box's own paragraph separators, which no file receives.
+    const QStringList lines = textLines(textToSave());
+    // Code page 1252 stays the default; a text it cannot hold may go out as UTF-8 instead.
+    TCsvEncoding encoding = TCsvEncoding::CodePage1252;
+    if (const TUnencodable lost = cp1252Unencodable(lines.join(QLatin1Char('\n')));
+        lost.count > 0) {
+        const QString question
+            = QStringLiteral("%1 %2 cannot be written in code page 1252, the "
+                             "first is \"%3\". Save as UTF-8 instead?")
+                  .arg(lost.count)
+                  .arg(lost.count == 1 ? QStringLiteral("character") : QStringLiteral("characters"))
+                  .arg(lost.first);
+        switch (MessageDlgYesNoCancel(question)) {
+        case DialogChoice::Yes:
+            encoding = TCsvEncoding::Utf8;
+            break;
+        case DialogChoice::No:
+            break;
+        case DialogChoice::Cancel:
+            return;
+        }
+    }
     QString error;
-    if (!writeCsvFile(fileName, csvFileBytes(textLines(textToSave())), &error))
+    if (!writeCsvFile(fileName, csvFileBytes(lines, encoding), &error))
         ShowError(error);
 }
 

@@ -35,6 +35,9 @@ private slots:
     void patternRules_data();
     void patternRules();
     void fileBytes();
+    void unencodableInCodePage1252_data();
+    void unencodableInCodePage1252();
+    void utf8FileBytes();
 };
 
 void TestScanCsv::scanLines_data()
@@ -153,6 +156,40 @@ void TestScanCsv::fileBytes()
         QByteArray("caf\xe9 \x80"
                    "5 ?\r\nb\r\nc\r\nd\r\ne\r\n"));
     QCOMPARE(csvFileBytes({QString(), QString()}), QByteArray("\r\n\r\n"));
+}
+
+void TestScanCsv::unencodableInCodePage1252_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("plain") << "982000,Pen 4" << 0 << "";
+    QTest::newRow("all of the page") << QString::fromUtf8("caf\u00e9 \u20ac5 \u0152\u2122 \u00ff") << 0 << "";
+    QTest::newRow("macrons") << QString::fromUtf8("T\u0101maki, M\u0101ori \u014d") << 3 << QString::fromUtf8("\u0101");
+    QTest::newRow("Cyrillic") << QString::fromUtf8("\u041c\u0430\u0440\u0438\u044f") << 5 << QString::fromUtf8("\u041c");
+    QTest::newRow("outside the BMP, one character") << QString::fromUtf8("a\U0001F404b") << 1 << QString::fromUtf8("\U0001F404");
+    // clang-format on
+}
+
+void TestScanCsv::unencodableInCodePage1252()
+{
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QFETCH(QString, first);
+    const auto u = cp1252Unencodable(text);
+    QCOMPARE(u.count, count);
+    QCOMPARE(u.first, first);
+    // Each of them is what the page's "?" stands for.
+    QCOMPARE(int(toCodePage1252(text).count('?')) - int(text.count(QLatin1Char('?'))), count);
+}
+
+void TestScanCsv::utf8FileBytes()
+{
+    const QStringList lines {QString::fromUtf8("T\u0101maki,1"), QStringLiteral("b")};
+    QCOMPARE(csvFileBytes(lines, TCsvEncoding::Utf8),
+        QByteArray("\xEF\xBB\xBFT\xC4\x81maki,1\r\nb\r\n"));
+    QCOMPARE(csvFileBytes(lines), QByteArray("T?maki,1\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestScanCsv)
