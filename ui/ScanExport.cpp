@@ -160,6 +160,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     middle->setSpacing(8);
     grd = new TFieldGrid(this);
     grd->setObjectName(QStringLiteral("grd"));
+    grd->setAccessibleName(QStringLiteral("Fields to export"));
     grd->setFont(windowFont(QStringLiteral("Tahoma"), 13));
     middle->addWidget(grd, 1);
 
@@ -174,6 +175,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Label2->setObjectName(QStringLiteral("Label2"));
     cbxDateFormat = new QComboBox(pnRight);
     cbxDateFormat->setObjectName(QStringLiteral("cbxDateFormat"));
+    cbxDateFormat->setAccessibleName(QStringLiteral("Scan Date Format"));
     cbxDateFormat->setEditable(false);
     cbxDateFormat->setMaxVisibleItems(14);
     Label2->setBuddy(cbxDateFormat);
@@ -207,6 +209,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     lbPreview->setObjectName(QStringLiteral("lbPreview"));
     Memo1 = new QPlainTextEdit(Panel2);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Preview"));
     Memo1->setFont(monoFont(13));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);

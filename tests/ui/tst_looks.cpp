@@ -7,6 +7,7 @@
 #include "UiTestMain.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -91,6 +92,8 @@ private slots:
     void darkPaletteKeepsTextReadable();
     void largeFontIsNotClipped_data();
     void largeFontIsNotClipped();
+    void everyControlHasAName_data();
+    void everyControlHasAName();
 
 private:
     // The dialog (or page) of a row, shown.
@@ -216,6 +219,30 @@ void TstLooks::largeFontIsNotClipped()
     }
     QVERIFY(top->maximumSize().width() > top->width());
     QVERIFY(top->maximumSize().height() > top->height());
+}
+
+void TstLooks::everyControlHasAName_data()
+{
+    largeFontIsNotClipped_data();
+}
+
+void TstLooks::everyControlHasAName()
+{
+    QFETCH(QString, which);
+    QWidget *top = open(which);
+    if (QTest::currentTestFailed())
+        return;
+    QAccessible::setActive(true);
+    for (QWidget *c : top->findChildren<QWidget *>()) {
+        if (!c->isVisible() || c->focusPolicy() == Qt::NoFocus || qobject_cast<QLabel *>(c)
+            || c->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(c);
+        QVERIFY(a);
+        QVERIFY2(!a->text(QAccessible::Name).trimmed().isEmpty(),
+            qPrintable(c->metaObject()->className() + QStringLiteral(" ") + c->objectName()));
+    }
+    QAccessible::setActive(false);
 }
 
 KESTRUN_UI_TEST_MAIN(TstLooks)
