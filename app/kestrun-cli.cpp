@@ -144,7 +144,8 @@ Commands:
                               commas; --fields= (empty) writes empty lines. --date-format
                               is one of the dialog's 14 patterns (listed below; default:
                               the one last chosen in the dialog, else the first).
-                              --encoding utf-8 writes UTF-8 (no byte-order mark) instead of
+                              --encoding utf-8 writes UTF-8 (with a byte-order mark, by
+                              which spreadsheets know it, as the dialog does) instead of
                               code page 1252, whose missing characters become "?" (a
                               warning says how many). --header writes first a line of the
                               field names (the session's value names with --session).
@@ -364,11 +365,10 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     if (o.header)
         lines.prepend(exportHeaderLine(columns, named));
     const QString text = csvFileText(lines);
-    QByteArray bytes;
-    if (utf8) {
-        bytes = text.toUtf8();
-    } else {
-        bytes = toCodePage1252(text);
+    // The export dialog's bytes for the same choice.
+    const QByteArray bytes
+        = csvEncode(text, utf8 ? TCsvEncoding::Utf8 : TCsvEncoding::CodePage1252);
+    if (!utf8) {
         // Written as before, so scripts go on working, but not silently.
         if (const Cp1252Unencodable lost = cp1252Unencodable(text); lost.count > 0) {
             err() << "kestrun-cli: " << lost.count

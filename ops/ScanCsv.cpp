@@ -461,9 +461,16 @@ QString csvFileText(const QStringList &lines)
     return text;
 }
 
-QByteArray csvFileBytes(const QStringList &lines)
+QByteArray csvEncode(QStringView fileText, TCsvEncoding encoding)
 {
-    return toCodePage1252(csvFileText(lines));
+    if (encoding == TCsvEncoding::Utf8)
+        return QByteArrayLiteral("\xEF\xBB\xBF") + fileText.toUtf8();
+    return toCodePage1252(fileText);
+}
+
+QByteArray csvFileBytes(const QStringList &lines, TCsvEncoding encoding)
+{
+    return csvEncode(csvFileText(lines), encoding);
 }
 
 namespace {

@@ -103,7 +103,12 @@ struct Cp1252Unencodable
 Cp1252Unencodable cp1252Unencodable(QStringView text);
 // The file's text: every line followed by CR LF.
 QString csvFileText(const QStringList &lines);
-// The file: every line followed by CR LF, in code page 1252, no byte-order mark.
-QByteArray csvFileBytes(const QStringList &lines);
+enum class TCsvEncoding { CodePage1252, Utf8 };
+// The file's bytes of a text whose lines end in CR LF: code page 1252 without a byte-order
+// mark, or UTF-8 with one, by which spreadsheets know it.
+QByteArray csvEncode(QStringView fileText, TCsvEncoding encoding);
+// The file of these lines (csvFileText, then csvEncode).
+QByteArray csvFileBytes(
+    const QStringList &lines, TCsvEncoding encoding = TCsvEncoding::CodePage1252);
 // Writes the bytes, replacing the file; false with the system's reason when it cannot.
 bool writeCsvFile(const QString &fileName, const QByteArray &bytes, QString *error);

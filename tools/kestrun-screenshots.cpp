@@ -25,6 +25,23 @@
 #include <QTimer>
 
 namespace {
+// A dark desktop theme, as a user may have chosen.
+QPalette darkPalette()
+{
+    QPalette p;
+    const QColor window(0x2b, 0x2b, 0x2b), text(0xee, 0xee, 0xee);
+    for (auto role : {QPalette::Window, QPalette::AlternateBase, QPalette::ToolTipBase})
+        p.setColor(role, window);
+    for (auto role :
+        {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        p.setColor(role, text);
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    p.setColor(QPalette::Highlight, QColor(0x2f, 0x65, 0xa8));
+    return p;
+}
+
 bool save(QWidget *w, const QString &dir, const QString &name)
 {
     QApplication::processEvents();
@@ -210,11 +227,86 @@ int main(int argc, char **argv)
         ok &= save(&w, out, QStringLiteral("09-home-compact-pane"));
         w.Image5Click();
 
+        // Each grid searched, as typed into its box (Ctrl+F), on the views left above.
+        const struct
+        {
+            int page;
+            TGridSearch *box;
+            const char *text;
+            const char *name;
+        } searches[] = {{TKestrunF::PageSessions, w.edSearchSessions, "mob", "22-sessions-search"},
+            {TKestrunF::PageScans, w.edSearchScans, "heifer", "23-scans-search"},
+            {TKestrunF::PageVisIDs, w.edSearchVisIDs, "7", "24-visids-search"}};
+        for (const auto &s : searches) {
+            if (s.page == TKestrunF::PageScans)
+                w.ShowAllScans();
+            w.GotoMainPage(s.page);
+            s.box->setText(QString::fromLatin1(s.text));
+            s.box->apply();
+            ok &= save(&w, out, QString::fromLatin1(s.name));
+            s.box->clear();
+        }
+
         login.show();
         ok &= save(&login, out, QStringLiteral("11-login"));
         login.Panel3Click();
         ok &= save(&login, out, QStringLiteral("12-register"));
         login.hide();
+
+        // A dark system theme: the pages, with a search on, and the dialogs.
+        const QPalette light = QApplication::palette();
+        QApplication::setPalette(darkPalette());
+        w.GotoMainPage(TKestrunF::PageSessions);
+        w.edSearchSessions->setText(QStringLiteral("e"));
+        ok &= save(&w, out, QStringLiteral("25-dark-sessions-search"));
+        w.edSearchSessions->clear();
+        w.ShowAllScans();
+        ok &= save(&w, out, QStringLiteral("26-dark-scans"));
+        w.ShowAccount();
+        ok &= save(&w, out, QStringLiteral("27-dark-account"));
+        login.show();
+        login.FormShow();
+        ok &= save(&login, out, QStringLiteral("28-dark-login"));
+        login.Panel3Click();
+        ok &= save(&login, out, QStringLiteral("29-dark-register"));
+        login.hide();
+        {
+            TScanSession session = AllScansSession ? *AllScansSession : TScanSession();
+            TScanRefs refs;
+            for (size_t i = 0; i < ScanList.size() && i < 20; ++i)
+                refs.push_back(ScanList[i].get());
+            TExportF f(refs, session);
+            f.show();
+            ok &= save(&f, out, QStringLiteral("30-dark-export"));
+        }
+        QApplication::setPalette(light);
+
+        // An 18 point system font: the dialogs made afterwards lay out for it.
+        const QFont usual = QApplication::font();
+        QFont big = usual;
+        big.setPointSize(18);
+        QApplication::setFont(big);
+        {
+            TLoginF large;
+            large.show();
+            ok &= save(&large, out, QStringLiteral("31-large-font-login"));
+            large.Panel3Click();
+            ok &= save(&large, out, QStringLiteral("32-large-font-register"));
+            TScanSession session = AllScansSession ? *AllScansSession : TScanSession();
+            TScanRefs refs;
+            for (size_t i = 0; i < ScanList.size() && i < 20; ++i)
+                refs.push_back(ScanList[i].get());
+            TExportF f(refs, session);
+            f.show();
+            ok &= save(&f, out, QStringLiteral("33-large-font-export"));
+            TKestrunF bigWindow;
+            bigWindow.resize(w.size());
+            bigWindow.show();
+            bigWindow.GotoMainPage(TKestrunF::PageSessions);
+            ok &= save(&bigWindow, out, QStringLiteral("34-large-font-sessions"));
+            KestrunF = &w;
+        }
+        QApplication::setFont(usual);
         ok &= exportAndMapShots(out);
         gMapF = nullptr;
         LoginF = nullptr;

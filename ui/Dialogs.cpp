@@ -78,6 +78,25 @@ bool MessageDlgYesNo(const QString &text)
         == QMessageBox::Yes;
 }
 
+DialogChoice MessageDlgYesNoCancel(const QString &text)
+{
+    if (responder()) {
+        const DialogAnswer a = responder()({DialogKind::YesNoCancel, title(), text, {}, {}});
+        if (!a.accepted)
+            return DialogChoice::Cancel;
+        return a.value == QLatin1String("No") ? DialogChoice::No : DialogChoice::Yes;
+    }
+    switch (showBox(QMessageBox::Question, text,
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes)) {
+    case QMessageBox::Yes:
+        return DialogChoice::Yes;
+    case QMessageBox::No:
+        return DialogChoice::No;
+    default:
+        return DialogChoice::Cancel;
+    }
+}
+
 bool InputQuery(const QString &caption, const QString &prompt, QString &value)
 {
     if (responder()) {
@@ -142,7 +161,8 @@ QStringList DialogScript::messages() const
     QStringList out;
     for (const DialogRequest &r : m_requests)
         if (r.kind == DialogKind::Message || r.kind == DialogKind::YesNo
-            || r.kind == DialogKind::Error || r.kind == DialogKind::About)
+            || r.kind == DialogKind::YesNoCancel || r.kind == DialogKind::Error
+            || r.kind == DialogKind::About)
             out << r.text;
     return out;
 }

@@ -10,7 +10,7 @@ class QWidget;
 // Every message box, Yes/No question, text input box and file dialog of the program goes
 // through here, so that tests can answer them by script.
 
-enum class DialogKind { Message, YesNo, Input, OpenFile, SaveFile, Error, About };
+enum class DialogKind { Message, YesNo, YesNoCancel, Input, OpenFile, SaveFile, Error, About };
 
 struct DialogRequest
 {
@@ -23,8 +23,8 @@ struct DialogRequest
 
 struct DialogAnswer
 {
-    bool accepted = true; // OK / Yes / a file chosen
-    QString value; // input box: the text; file dialogs: the chosen path
+    bool accepted = true; // OK / Yes / a file chosen; for Yes/No/Cancel false is Cancel
+    QString value; // input box: the text; file dialogs: the chosen path; "No" for No
 };
 
 using DialogResponder = std::function<DialogAnswer(const DialogRequest &)>;
@@ -41,6 +41,9 @@ void ShowError(const QString &text);
 void ShowAbout(const QString &caption, const QString &text);
 // The one confirmation: true for Yes.
 bool MessageDlgYesNo(const QString &text);
+enum class DialogChoice { Yes, No, Cancel };
+// A question with Yes, No and Cancel; Yes the default, Escape Cancel.
+DialogChoice MessageDlgYesNoCancel(const QString &text);
 // A one-line text input box; value holds the offered text and, when accepted, the typed one.
 bool InputQuery(const QString &caption, const QString &prompt, QString &value);
 // The standard file dialogs; the empty text when cancelled.

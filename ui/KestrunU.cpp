@@ -78,6 +78,8 @@ const char *const kStyle = R"(
 #PageControl1::pane { border: 0; }
 #tbHome, #tbSettings { background: #000000; }
 #tbSessions, #tbVisIDs, #tbDebug, #tbScans, #tbAccount { background: #ffffff; }
+#tbSessions QLabel, #tbVisIDs QLabel, #tbDebug QLabel, #tbScans QLabel, #tbAccount QLabel,
+#tbDebug QCheckBox { color: #000000; }
 #pnHomeTop { background: #1c1c1c; }
 #lbWelcome { color: #ffffff; font-size: 16px; font-weight: bold; }
 #lbStatus, #Label4, #Label5, #lbSettings { color: #ffffff; }

@@ -20,8 +20,8 @@ TLoginF *LoginF = nullptr;
 
 namespace {
 const char *const kStyle = R"(
-#LoginF, #tbLogin, #tbRegister { background: #ffffff; }
-#Panel1 { background: #000000; color: #ffffff; font-weight: bold; font-size: 15px; }
+#LoginF, #tbLogin, #tbRegister { background: palette(base); }
+#Panel1 { background: #000000; color: #ffffff; }
 TClickPanel { border: 1px solid #9a9a9a; border-radius: 3px; background: #f4f4f4; color: #000000; }
 TClickPanel:hover { background: #e6eef8; }
 TClickPanel:focus { border: 1px solid #3070c0; }
@@ -38,7 +38,7 @@ QLineEdit *labelledEdit(
     lb->setObjectName(QLatin1String(name) + QStringLiteral("Label"));
     auto *ed = new QLineEdit(page);
     ed->setObjectName(QLatin1String(name));
-    ed->setFixedHeight(26);
+    setLeastHeight(ed, 26);
     if (password)
         ed->setEchoMode(QLineEdit::Password);
     lb->setBuddy(ed);
@@ -53,7 +53,7 @@ TClickPanel *borderedPanel(QWidget *page, const char *name, const QString &capti
     auto *p = new TClickPanel(caption, page);
     p->setObjectName(QLatin1String(name));
     p->setAlignment(Qt::AlignCenter);
-    p->setFixedHeight(34);
+    setLeastHeight(p, 34);
     p->setFocusPolicy(Qt::TabFocus);
     return p;
 }
@@ -77,7 +77,6 @@ TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Log in"));
     setAttribute(Qt::WA_StyledBackground);
     setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    setFixedSize(428, 464);
     setModal(true);
 
     auto *outer = new QVBoxLayout(this);
@@ -86,7 +85,11 @@ TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
     Panel1 = new QLabel(QStringLiteral("Login to orvalo"), this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setFixedHeight(41);
+    Panel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QFont header = windowFont(QStringLiteral("Segoe UI"), 15);
+    header.setBold(true);
+    Panel1->setFont(header);
+    setLeastHeight(Panel1, 41);
     outer->addWidget(Panel1);
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName(QStringLiteral("PageControl1"));
@@ -114,6 +117,13 @@ TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
     installEventFilter(this);
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);
+    // Wrapped lines keep the height they need at the page's usual width.
+    const QMargins m = tbRegister->layout()->contentsMargins();
+    const int lineWidth = qMax(428, minimumSizeHint().width()) - m.left() - m.right();
+    for (QLabel *l : {Label1, Label2})
+        l->setMinimumHeight(l->heightForWidth(lineWidth));
+    // As laid out for the usual font; larger where a large system font needs the room.
+    resize(QSize(428, 464).expandedTo(minimumSizeHint()));
 }
 
 TLoginF::~TLoginF()
@@ -198,7 +208,7 @@ void TLoginF::buildRegisterPage()
     for (QPushButton *b : {btSignup, Button1}) {
         b->setAutoDefault(false);
         b->setDefault(false);
-        b->setFixedHeight(30);
+        setLeastHeight(b, 30);
     }
     buttons->addWidget(btSignup);
     buttons->addWidget(Button1);

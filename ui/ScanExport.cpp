@@ -27,9 +27,8 @@ constexpr int kFieldRole = Qt::UserRole;
 constexpr int kLastCheckRole = Qt::UserRole + 1;
 
 const char *const kStyle = R"(
-#ExportF { background: #ffffff; }
-#Panel1 { background: #000000; color: #ffffff; font-weight: bold; font-size: 15px; }
-#Panel2, #pnRight { background: #ffffff; }
+#ExportF, #Panel2, #pnRight { background: palette(base); }
+#Panel1 { background: #000000; color: #ffffff; }
 #grd { gridline-color: #d8d8d8; border: 1px solid #c8c8c8; }
 )";
 
@@ -39,7 +38,7 @@ QFont monoFont(int pixelSize)
     f.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
         QStringLiteral("DejaVu Sans Mono")});
     f.setStyleHint(QFont::Monospace);
-    f.setPixelSize(pixelSize);
+    f.setPixelSize(qRound(pixelSize * systemFontScale()));
     return f;
 }
 } // namespace
@@ -57,7 +56,7 @@ TFieldGrid::TFieldGrid(QWidget *parent) : QTableWidget(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // All nine rows fit the window without scrolling.
     verticalHeader()->setMinimumSectionSize(20);
-    verticalHeader()->setDefaultSectionSize(25);
+    verticalHeader()->setDefaultSectionSize(qRound(25 * systemFontScale()));
 }
 
 int TFieldGrid::dropRow(const QPoint &pos) const
@@ -131,6 +130,7 @@ TExportF::TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *paren
     lbPreview->setText(
         QStringLiteral("Preview :   %1 Scans selected").arg(qsizetype(m_scans.size())));
     PreviewExport();
+    resize(size().expandedTo(minimumSizeHint()));
 }
 
 TExportF::TExportF(QWidget *parent) : QDialog(parent)
@@ -139,7 +139,6 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Export scans to a CSV file "));
     setAttribute(Qt::WA_StyledBackground);
     setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    resize(544, 452);
     setModal(true);
 
     auto *outer = new QVBoxLayout(this);
@@ -149,7 +148,11 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Panel1 = new QLabel(QStringLiteral("Select the fields to export and optional quoting"), this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setFixedHeight(41);
+    Panel1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QFont header = windowFont(QStringLiteral("Segoe UI"), 15);
+    header.setBold(true);
+    Panel1->setFont(header);
+    setLeastHeight(Panel1, 41);
     outer->addWidget(Panel1);
 
     auto *middle = new QHBoxLayout;
@@ -157,13 +160,14 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     middle->setSpacing(8);
     grd = new TFieldGrid(this);
     grd->setObjectName(QStringLiteral("grd"));
+    grd->setAccessibleName(QStringLiteral("Fields to export"));
     grd->setFont(windowFont(QStringLiteral("Tahoma"), 13));
     middle->addWidget(grd, 1);
 
     pnRight = new QWidget(this);
     pnRight->setObjectName(QStringLiteral("pnRight"));
     pnRight->setAttribute(Qt::WA_StyledBackground);
-    pnRight->setFixedWidth(216);
+    pnRight->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto *right = new QVBoxLayout(pnRight);
     right->setContentsMargins(16, 0, 16, 0);
     right->setSpacing(6);
@@ -171,6 +175,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Label2->setObjectName(QStringLiteral("Label2"));
     cbxDateFormat = new QComboBox(pnRight);
     cbxDateFormat->setObjectName(QStringLiteral("cbxDateFormat"));
+    cbxDateFormat->setAccessibleName(QStringLiteral("Scan Date Format"));
     cbxDateFormat->setEditable(false);
     cbxDateFormat->setMaxVisibleItems(14);
     Label2->setBuddy(cbxDateFormat);
@@ -180,7 +185,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     btCancel->setObjectName(QStringLiteral("btCancel"));
     for (QPushButton *b : {btExport, btCancel}) {
         b->setAutoDefault(false);
-        b->setFixedHeight(30);
+        setLeastHeight(b, 30);
     }
     right->addWidget(Label2);
     right->addWidget(cbxDateFormat);
@@ -194,7 +199,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Panel2 = new QWidget(this);
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Panel2->setAttribute(Qt::WA_StyledBackground);
-    Panel2->setFixedHeight(132);
+    Panel2->setMinimumHeight(132);
+    Panel2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *bottom = new QVBoxLayout(Panel2);
     bottom->setContentsMargins(8, 4, 8, 8);
     bottom->setSpacing(4);
@@ -203,9 +209,13 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     lbPreview->setObjectName(QStringLiteral("lbPreview"));
     Memo1 = new QPlainTextEdit(Panel2);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setAccessibleName(QStringLiteral("Preview"));
     Memo1->setFont(monoFont(13));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A few lines at least; the strip's height comes from its minimum, not the box's wish.
+    Memo1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    Memo1->setMinimumHeight(QFontMetrics(Memo1->font()).lineSpacing() * 3 + 8);
     // A preview of every scan is one undo step too many; the user's own edits still undo.
     Memo1->setUndoRedoEnabled(false);
     bottom->addWidget(lbPreview);
@@ -219,6 +229,9 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     setStyleSheet(QString::fromLatin1(kStyle));
 
     cbxDateFormat->addItems(ScanDateFormats());
+    cbxDateFormat->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // 216 as laid out for the usual font, wider where the patterns' and buttons' text needs it.
+    pnRight->setMinimumWidth(qMax(216, pnRight->sizeHint().width()));
     connect(cbxDateFormat, &QComboBox::activated, this, &TExportF::cbxDateFormatChange);
     connect(grd, &QTableWidget::itemChanged, this, &TExportF::itemChanged);
     grd->OnOleDrag = [this](int row) { return grdOleDrag(row); };
@@ -230,7 +243,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);
 
-    setFixedSize(544, 452);
+    // As laid out for the usual font; larger where a large system font needs the room.
+    resize(QSize(544, 452).expandedTo(minimumSizeHint()));
 }
 
 void TExportF::SetupGrid()
@@ -254,7 +268,9 @@ void TExportF::SetupGrid()
         auto *item = new QTableWidgetItem(headers[c]);
         item->setFlags(Qt::ItemIsEnabled);
         item->setFont(bold);
-        item->setBackground(QColor(0xf0, 0xf0, 0xf0));
+        // Both colours from one palette, so the header reads under a dark theme too.
+        item->setBackground(grd->palette().button());
+        item->setForeground(grd->palette().buttonText());
         grd->setItem(0, c, item);
     }
     for (int r = 1; r < RowCount; ++r) {
@@ -274,8 +290,15 @@ void TExportF::SetupGrid()
     grd->item(0, ColExport)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     setCheckBox(ColExport, 0, true);
     grd->resizeColumnsToContents();
-    for (int c = 0; c < 3; ++c)
+    int width = 2 * grd->frameWidth() + grd->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < 3; ++c) {
         grd->setColumnWidth(c, grd->columnWidth(c) + 8);
+        width += grd->columnWidth(c);
+    }
+    // Every field and box in sight, whatever the font: the dialog grows for it.
+    grd->setMinimumWidth(width);
+    grd->setMinimumHeight(
+        2 * grd->frameWidth() + RowCount * grd->verticalHeader()->defaultSectionSize());
     // No cell is marked before the user picks one.
     grd->setCurrentItem(nullptr);
     m_filling = false;
@@ -433,8 +456,29 @@ void TExportF::btExportClick()
         return;
     setExportFolder(QFileInfo(fileName).absolutePath());
     // The preview as it stands, with whatever the user typed into it.
+    // Its lines, each ended by CR LF, without the box's own paragraph separators.
+    const QString text = crlfLines(textToSave());
+    // Code page 1252 stays the default; a text it cannot hold may go out as UTF-8 instead.
+    TCsvEncoding encoding = TCsvEncoding::CodePage1252;
+    if (const Cp1252Unencodable lost = cp1252Unencodable(text); lost.count > 0) {
+        const QString question
+            = QStringLiteral("%1 %2 cannot be written in code page 1252, the "
+                             "first is \"%3\". Save as UTF-8 instead?")
+                  .arg(lost.count)
+                  .arg(lost.count == 1 ? QStringLiteral("character") : QStringLiteral("characters"))
+                  .arg(lost.first);
+        switch (MessageDlgYesNoCancel(question)) {
+        case DialogChoice::Yes:
+            encoding = TCsvEncoding::Utf8;
+            break;
+        case DialogChoice::No:
+            break;
+        case DialogChoice::Cancel:
+            return;
+        }
+    }
     QString error;
-    if (!writeCsvFile(fileName, toCodePage1252(crlfLines(textToSave())), &error))
+    if (!writeCsvFile(fileName, csvEncode(text, encoding), &error))
         ShowError(error);
 }
 

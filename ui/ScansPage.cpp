@@ -63,7 +63,7 @@ void TKestrunF::buildScansPage()
     grdScans->setObjectName(QStringLiteral("grdScans"));
     grdScans->setAccessibleName(QStringLiteral("Scans"));
     grdScans->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    grdScans->verticalHeader()->setDefaultSectionSize(22);
+    grdScans->setRowHeights(22);
     // Disjunct rows: Ctrl+click adds or removes one, Shift+click takes a range.
     grdScans->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grdScans->setShowGrid(false);

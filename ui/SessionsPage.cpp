@@ -62,7 +62,7 @@ void TKestrunF::buildSessionsPage()
     grdSessions->setObjectName(QStringLiteral("grdSessions"));
     grdSessions->setAccessibleName(QStringLiteral("Sessions"));
     grdSessions->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    grdSessions->verticalHeader()->setDefaultSectionSize(30);
+    grdSessions->setRowHeights(30);
     grdSessions->setCursor(Qt::PointingHandCursor);
     page->addWidget(grdSessions, 1);
 

@@ -485,6 +485,13 @@ void TStringGrid::HideColumn(int ACol)
     updateSearchColumns();
 }
 
+void TStringGrid::setRowHeights(int rowHeight)
+{
+    const int text = fontMetrics().height();
+    verticalHeader()->setDefaultSectionSize(qMax(rowHeight, text + 6));
+    horizontalHeader()->setFixedHeight(qMax(int(HeaderHeight), text + 6));
+}
+
 bool TStringGrid::IsColumnHidden(int ACol) const
 {
     return ACol >= 0 && size_t(ACol) < m_hidden.size() && m_hidden[size_t(ACol)];

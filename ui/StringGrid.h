@@ -151,6 +151,8 @@ public:
     // Hidden columns are not in the view: view columns are visible positions.
     void HideColumn(int ACol);
     bool IsColumnHidden(int ACol) const;
+    // Rows of the height given, the header of HeaderHeight, both taller for a large font.
+    void setRowHeights(int rowHeight);
     // The view's index of a cell by real column; invalid for a hidden column.
     QModelIndex cellIndex(int ACol, int ARow) const;
     // Widths fitted to header and content plus extra pixels, from a sample of the rows.

@@ -5,9 +5,11 @@
 #include "qzLog.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QIcon>
 #include <QPointer>
 #include <QStyleHints>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,12 +89,26 @@ void setHaltHandler(std::function<void(int)> handler)
     haltHandler() = std::move(handler);
 }
 
+double systemFontScale()
+{
+    // The windows' sizes suit system fonts up to about 11 points (15 pixels at 96 dpi); a user
+    // who chose a larger one gets every window font larger alike.
+    constexpr double normalPixels = 15;
+    const int pixels = QFontInfo(QApplication::font()).pixelSize();
+    return pixels > normalPixels ? pixels / normalPixels : 1.0;
+}
+
+void setLeastHeight(QWidget *w, int height)
+{
+    w->setMinimumHeight(qMax(height, w->sizeHint().height()));
+}
+
 QFont windowFont(const QString &family, int pixelSize)
 {
     QFont f;
     // The original platform's font where it is installed, else its nearest free look-alike.
     f.setFamilies({family, QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    f.setPixelSize(pixelSize);
+    f.setPixelSize(qRound(pixelSize * systemFontScale()));
     return f;
 }
 

@@ -30,5 +30,10 @@ void DropQueuedUserInput();
 void Halt(int code);
 void setHaltHandler(std::function<void(int)> handler);
 
-// A font of the given family and character height in pixels.
+// A font of the given family and character height in pixels, larger in the same proportion
+// as a large system font is.
 QFont windowFont(const QString &family, int pixelSize);
+// The height as laid out for the usual font, or more where the widget's text needs it.
+void setLeastHeight(QWidget *w, int height);
+// 1, or more for a system font larger than the windows were laid out for.
+double systemFontScale();

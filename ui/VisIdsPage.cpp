@@ -38,7 +38,7 @@ void TKestrunF::buildVisIdsPage()
     grdLookups->setObjectName(QStringLiteral("grdLookups"));
     grdLookups->setAccessibleName(QStringLiteral("Visible IDs"));
     grdLookups->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    grdLookups->verticalHeader()->setDefaultSectionSize(30);
+    grdLookups->setRowHeights(30);
     grdLookups->setSelectionMode(QAbstractItemView::ContiguousSelection);
     // Read-only: a typed value would be saved nowhere and put back at the next rebuild. Typing
     // looks a row up instead, and " Edit " changes a visible ID.

@@ -553,9 +553,9 @@ void TestKestrunCli::exportEncodingAndHeader_data()
     // clang-format off
     QTest::newRow("default: code page 1252, warned") << QStringList {} << QByteArray("caf\xe9 \x80,? x ?\r\n") << warning;
     QTest::newRow("cp1252 given") << QStringList {"--encoding", "cp1252"} << QByteArray("caf\xe9 \x80,? x ?\r\n") << warning;
-    QTest::newRow("utf-8") << QStringList {"--encoding", "UTF-8"} << QString::fromUtf8("caf\u00e9 \u20ac,\u4e2d x \U0001F404\r\n").toUtf8() << QString();
+    QTest::newRow("utf-8") << QStringList {"--encoding", "UTF-8"} << "\xEF\xBB\xBF" + QString::fromUtf8("caf\u00e9 \u20ac,\u4e2d x \U0001F404\r\n").toUtf8() << QString();
     QTest::newRow("header, session names") << QStringList {"--header", "--session", "s1"} << QByteArray("Weight,\"Pen, left\"\r\ncaf\xe9 \x80,? x ?\r\n") << warning;
-    QTest::newRow("header, all scans") << QStringList {"--header", "--encoding", "utf-8"} << QString::fromUtf8("Value 1,Value 3\r\ncaf\u00e9 \u20ac,\u4e2d x \U0001F404\r\n").toUtf8() << QString();
+    QTest::newRow("header, all scans") << QStringList {"--header", "--encoding", "utf-8"} << "\xEF\xBB\xBF" + QString::fromUtf8("Value 1,Value 3\r\ncaf\u00e9 \u20ac,\u4e2d x \U0001F404\r\n").toUtf8() << QString();
     // clang-format on
 }
 

@@ -39,6 +39,7 @@ private slots:
     void unencodableInCodePage1252();
     void headerLine_data();
     void headerLine();
+    void utf8FileBytes();
 };
 
 void TestScanCsv::scanLines_data()
@@ -175,6 +176,8 @@ void TestScanCsv::unencodableInCodePage1252_data()
     QTest::newRow("three, first kept") << QStringLiteral("x \u4e2d \u00e9 \u2603 \u4e2d") << 3 << QStringLiteral("\u4e2d");
     QTest::newRow("outside the basic plane is one") << QStringLiteral("a\U0001F404b\U0001F404") << 2 << QStringLiteral("\U0001F404");
     QTest::newRow("C1 code without a character") << QStringLiteral("\u0080") << 1 << QStringLiteral("\u0080");
+    QTest::newRow("macrons") << QStringLiteral("T\u0101maki, M\u0101ori \u014d") << 3 << QStringLiteral("\u0101");
+    QTest::newRow("Cyrillic") << QStringLiteral("\u041c\u0430\u0440\u0438\u044f") << 5 << QStringLiteral("\u041c");
     QTest::newRow("lone surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x") << 1 << QString(QChar(0xD83D));
     // clang-format on
 }
@@ -223,6 +226,14 @@ void TestScanCsv::headerLine()
     const TScanDatePattern pattern(ScanDateFormats().first());
     QCOMPARE(exportHeaderLine(columns(spec), session).isEmpty(),
         scanLine(scan, columns(spec), pattern).isEmpty());
+}
+
+void TestScanCsv::utf8FileBytes()
+{
+    const QStringList lines {QString::fromUtf8("T\u0101maki,1"), QStringLiteral("b")};
+    QCOMPARE(csvFileBytes(lines, TCsvEncoding::Utf8),
+        QByteArray("\xEF\xBB\xBFT\xC4\x81maki,1\r\nb\r\n"));
+    QCOMPARE(csvFileBytes(lines), QByteArray("T?maki,1\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestScanCsv)

@@ -125,6 +125,8 @@ private slots:
     void datePatterns();
     void savesPreviewAsCodePage1252();
     void cancelledSaveWritesNothing();
+    void unencodableTextAsksForUtf8_data();
+    void unencodableTextAsksForUtf8();
     void saveOffersTheLastFolderAndTheSessionsName();
     void longPreviewFillsAsScrolledAndSavesAll();
     void unwritableFile();
@@ -451,8 +453,9 @@ void TestScanExport::savesPreviewAsCodePage1252()
 
     DialogScript script;
     script.push({true, path});
+    script.push({true, QStringLiteral("No")}); // "\u4e2d" is not in the page: keep it anyway
     f.btExport->click();
-    QCOMPARE(script.requests().size(), size_t(1));
+    QCOMPARE(script.requests().size(), size_t(2));
     QCOMPARE(script.requests()[0].kind, DialogKind::SaveFile);
     QCOMPARE(QFileInfo(script.requests()[0].value).fileName(),
         QStringLiteral("Weaning %1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
@@ -461,7 +464,7 @@ void TestScanExport::savesPreviewAsCodePage1252()
         QByteArray("1204,982000420103750,2019-03-07 14:05:09,Pen 4,412,caf\xe9 \x80"
                    "5 ?,12345,P-77\r\n"
                    "1204,982000420103750,2019-03-07 14:05:09,Pen 4,412,calm,7,P-77\r\n"));
-    QVERIFY(script.messages().isEmpty());
+    QCOMPARE(script.messages().size(), 1); // the question only
     QVERIFY(f.isVisible());
 
     // What the user types into the preview is saved too.
@@ -472,6 +475,7 @@ void TestScanExport::savesPreviewAsCodePage1252()
     QTest::keyClick(f.Memo1, Qt::Key_Return);
     const QString second = m_home->file(QStringLiteral("second.csv"));
     script.push({true, second});
+    script.push({true, QStringLiteral("No")});
     f.btExport->click();
     const QList<QByteArray> lines = readFile(second).split('\n');
     QCOMPARE(lines.size(), 4);
@@ -548,6 +552,42 @@ void TestScanExport::saveOffersTheLastFolderAndTheSessionsName()
     script.push({false, {}});
     f.btExport->click();
     QCOMPARE(script.requests()[2].value, other + QLatin1Char('/') + name);
+}
+
+void TestScanExport::unencodableTextAsksForUtf8_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("answer"); // the question's button
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("Yes: UTF-8") << "Yes" << QByteArray("\xEF\xBB\xBFT\xC4\x81maki \xD0\x9C\xC4\x81\r\n");
+    QTest::newRow("No: code page 1252") << "No" << QByteArray("T?maki ??\r\n");
+    QTest::newRow("Cancel: nothing") << "Cancel" << QByteArray("<missing>");
+    // clang-format on
+}
+
+void TestScanExport::unencodableTextAsksForUtf8()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, written);
+    TScan a = exampleScan();
+    TScanSession session = exampleSession();
+    TExportF f({&a}, session);
+    // The preview as the user typed it over.
+    f.Memo1->setPlainText(QString::fromUtf8("T\u0101maki \u041c\u0101"));
+    f.Memo1->document()->setModified(true);
+    const QString path = m_home->file(QStringLiteral("out.csv"));
+    DialogScript script;
+    script.push({true, path});
+    script.push(
+        answer == QLatin1String("Cancel") ? DialogAnswer {false, {}} : DialogAnswer {true, answer});
+    f.btExport->click();
+    QCOMPARE(script.requests().size(), size_t(2));
+    QCOMPARE(script.requests()[1].kind, DialogKind::YesNoCancel);
+    QCOMPARE(script.requests()[1].text,
+        QString::fromUtf8("3 characters cannot be written in code page 1252, the first is "
+                          "\"\u0101\". Save as UTF-8 instead?"));
+    QCOMPARE(readFile(path), written);
+    QCOMPARE(script.messages().size(), 1);
 }
 
 void TestScanExport::cancelledSaveWritesNothing()
