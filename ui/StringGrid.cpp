@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
 
 namespace {
 qint64 cellKey(int item, int column)
@@ -301,7 +302,7 @@ bool TGridProxy::setSearchText(const QString &text)
     if (trimmed == m_text)
         return false;
     m_text = trimmed;
-    m_needle = trimmed.toCaseFolded();
+    m_needle = trimmed.toCaseFolded().toUtf8();
     // One layout change rather than a removal signal per range of rows: with many thousand
     // rows those cost the view far more than the search.
     invalidate();
@@ -324,22 +325,30 @@ bool TGridProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
     if (m_needle.isEmpty())
         return true;
-    if (m_search.empty()) {
+    if (m_rowEnds.empty()) {
         const int n = m_grid->rowCount();
-        m_search.resize(size_t(n));
+        m_rowEnds.resize(size_t(n));
+        QString t;
         for (int r = 0; r < n; ++r) {
-            QString t;
+            t.clear();
             for (int c : m_searchColumns) {
                 if (c >= m_grid->columnCount())
                     continue; // a new fill, whose columns are not set yet
                 t += m_grid->text(r, c);
                 t += QLatin1Char('\n');
             }
-            m_search[size_t(r)] = t.toCaseFolded();
+            m_haystack += t.toCaseFolded().toUtf8();
+            m_rowEnds[size_t(r)] = m_haystack.size();
         }
+        m_haystack.squeeze();
     }
-    return size_t(sourceRow) < m_search.size()
-        && m_search[size_t(sourceRow)].contains(m_needle, Qt::CaseSensitive);
+    if (size_t(sourceRow) >= m_rowEnds.size())
+        return false;
+    const qsizetype begin = sourceRow > 0 ? m_rowEnds[size_t(sourceRow) - 1] : 0;
+    const std::string_view row(
+        m_haystack.constData() + begin, size_t(m_rowEnds[size_t(sourceRow)] - begin));
+    return row.find(std::string_view(m_needle.constData(), size_t(m_needle.size())))
+        != std::string_view::npos;
 }
 
 void TGridProxy::sortByColumn(int column, int viewColumn, Qt::SortOrder order)

@@ -102,16 +102,22 @@ protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
-    void forgetTexts() { m_search.clear(); }
+    void forgetTexts()
+    {
+        m_haystack.clear();
+        m_rowEnds.clear();
+    }
 
     TGridModel *m_grid;
     QString m_text; // as given, trimmed
-    QString m_needle; // case-folded
+    QByteArray m_needle; // case-folded, UTF-8
     std::vector<int> m_searchColumns;
     std::vector<char> m_hidden; // by source column
-    // Each row's searched texts, case-folded and joined by line breaks (which a search text
-    // cannot hold); made at the first search after a fill.
-    mutable std::vector<QString> m_search;
+    // Every row's searched texts, case-folded, in UTF-8, each followed by a line break (which a
+    // search text cannot hold), one row after another; made at the first search after a fill.
+    // One block rather than a string per row: half the memory with 200,000 rows.
+    mutable QByteArray m_haystack;
+    mutable std::vector<qsizetype> m_rowEnds; // where each row's texts end in m_haystack
     TGridModel::SortKind m_kind = TGridModel::SortKind::Number;
     std::vector<double> m_keys;
     std::vector<QString> m_texts;
