@@ -451,7 +451,8 @@ void TExportF::btExportClick()
 {
     const QString offered
         = QDir(exportFolder()).filePath(exportFileName(m_session->Name, QDate::currentDate()));
-    const QString fileName = PromptSaveFileName(QString(), offered, QString());
+    const QString fileName
+        = PromptSaveFileName(QStringLiteral("Save scans to a CSV file"), offered, QString());
     if (fileName.isEmpty())
         return;
     setExportFolder(QFileInfo(fileName).absolutePath());

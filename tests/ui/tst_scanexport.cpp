@@ -460,6 +460,7 @@ void TestScanExport::savesPreviewAsCodePage1252()
     QCOMPARE(QFileInfo(script.requests()[0].value).fileName(),
         QStringLiteral("Weaning %1.csv").arg(QDate::currentDate().toString(Qt::ISODate)));
     QCOMPARE(script.requests()[0].filter, QString());
+    QCOMPARE(script.requests()[0].caption, QStringLiteral("Save scans to a CSV file"));
     QCOMPARE(readFile(path),
         QByteArray("1204,982000420103750,2019-03-07 14:05:09,Pen 4,412,caf\xe9 \x80"
                    "5 ?,12345,P-77\r\n"
