@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include <QScopeGuard>
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -150,6 +152,8 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     }
     curl_slist *list = nullptr;
+    // Freed on every way out, a cancel before the request included.
+    const auto freeList = qScopeGuard([&list] { curl_slist_free_all(list); });
     for (const QByteArray &h : headers)
         list = curl_slist_append(list, h.constData());
     // No "Expect: 100-continue" round trip for bodies.
@@ -179,7 +183,6 @@ HttpResponse HttpClient::once(const QByteArray &method, const QByteArray &url,
         return cancelledResponse();
 
     const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(list);
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         return cancelledResponse();
     long connects = 0;
