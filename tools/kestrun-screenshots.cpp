@@ -66,6 +66,18 @@ bool saveMapWindow(const QString &dir, const QString &name)
     return ok;
 }
 
+// The export dialog over the first 20 of all scans, in the palette and font of the moment.
+bool exportShot(const QString &out, const QString &name)
+{
+    TScanSession session = AllScansSession ? *AllScansSession : TScanSession();
+    TScanRefs refs;
+    for (size_t i = 0; i < ScanList.size() && i < 20; ++i)
+        refs.push_back(ScanList[i].get());
+    TExportF f(refs, session);
+    f.show();
+    return save(&f, out, name);
+}
+
 // The export dialog and the map window over the scans of the last view (a few made-up ones
 // when there are none). The map is drawn by the local Maps stand-in, then as this build's key
 // leaves it.
@@ -271,13 +283,7 @@ int main(int argc, char **argv)
         ok &= save(&login, out, QStringLiteral("29-dark-register"));
         login.hide();
         {
-            TScanSession session = AllScansSession ? *AllScansSession : TScanSession();
-            TScanRefs refs;
-            for (size_t i = 0; i < ScanList.size() && i < 20; ++i)
-                refs.push_back(ScanList[i].get());
-            TExportF f(refs, session);
-            f.show();
-            ok &= save(&f, out, QStringLiteral("30-dark-export"));
+            ok &= exportShot(out, QStringLiteral("30-dark-export"));
         }
         QApplication::setPalette(light);
 
@@ -292,13 +298,7 @@ int main(int argc, char **argv)
             ok &= save(&large, out, QStringLiteral("31-large-font-login"));
             large.Panel3Click();
             ok &= save(&large, out, QStringLiteral("32-large-font-register"));
-            TScanSession session = AllScansSession ? *AllScansSession : TScanSession();
-            TScanRefs refs;
-            for (size_t i = 0; i < ScanList.size() && i < 20; ++i)
-                refs.push_back(ScanList[i].get());
-            TExportF f(refs, session);
-            f.show();
-            ok &= save(&f, out, QStringLiteral("33-large-font-export"));
+            ok &= exportShot(out, QStringLiteral("33-large-font-export"));
             TKestrunF bigWindow;
             bigWindow.resize(w.size());
             bigWindow.show();
