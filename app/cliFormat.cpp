@@ -1,5 +1,6 @@
 #include "cliFormat.h"
 
+#include "ScanCsv.h"
 #include "qzUtils.h"
 
 #include <QDateTime>
@@ -178,17 +179,6 @@ QString tsvEscape(const QString &value)
         }
     }
     return out;
-}
-
-QString csvField(const QString &value)
-{
-    for (QChar c : value) {
-        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n')
-            return QLatin1Char('"')
-                + QString(value).replace(QLatin1Char('"'), QLatin1String("\"\""))
-                + QLatin1Char('"');
-    }
-    return value;
 }
 
 CliTable sessionsTable(const TScanSessionList &list)

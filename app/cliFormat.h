@@ -41,6 +41,3 @@ QString formatTable(const CliTable &table, CliFormat format);
 QString isoDateTime(TDateTime dt, bool utc);
 
 QString tsvEscape(const QString &value);
-// A field as RFC 4180 writes it: in double quotes, inner ones doubled, when it holds a comma,
-// a double quote, CR or LF.
-QString csvField(const QString &value);

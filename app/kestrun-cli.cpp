@@ -361,10 +361,9 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     for (const auto &s : scans)
         refs.push_back(s.get());
     const TScanDatePattern pattern(ScanDateFormats()[format], regionalSeparators());
-    QStringList lines = textLines(exportText(refs, columns, pattern));
+    QString text = crlfLines(exportText(refs, columns, pattern));
     if (o.header)
-        lines.prepend(exportHeaderLine(columns, named));
-    const QString text = csvFileText(lines);
+        text.prepend(exportHeaderLine(columns, named) + QLatin1String("\r\n"));
     // The export dialog's bytes for the same choice.
     const QByteArray bytes
         = csvEncode(text, utf8 ? TCsvEncoding::Utf8 : TCsvEncoding::CodePage1252);

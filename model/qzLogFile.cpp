@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
-#include <QSettings>
 
 #include <atomic>
 #include <cerrno>
@@ -221,22 +220,17 @@ void logFailure(const QString &text)
 }
 
 namespace {
-// Made each time: tests give every case a home of its own.
-QSettings settings()
-{
-    return QSettings(QStringLiteral("Kestrun"), QStringLiteral("Kestrun"));
-}
 const char *const kDebugLinesKey = "Log/DebugLines";
 } // namespace
 
 bool savedLogDebugLines()
 {
-    return settings().value(QLatin1String(kDebugLinesKey), false).toBool();
+    return userPreferences()->value(QLatin1String(kDebugLinesKey), false).toBool();
 }
 
 void saveLogDebugLines(bool on)
 {
-    QSettings s = settings();
-    s.setValue(QLatin1String(kDebugLinesKey), on);
-    s.sync();
+    const auto s = userPreferences();
+    s->setValue(QLatin1String(kDebugLinesKey), on);
+    s->sync();
 }

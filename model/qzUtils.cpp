@@ -383,6 +383,13 @@ void SetOrvaloPath()
     OrvaloPath = path + QDir::separator();
 }
 
+std::unique_ptr<QSettings> userPreferences()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return std::make_unique<QSettings>(
+        dir + QStringLiteral("/Kestrun/Kestrun.conf"), QSettings::IniFormat);
+}
+
 bool makePrivatePath(const QString &path)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());

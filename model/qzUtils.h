@@ -3,9 +3,11 @@
 #include "ScanRecords.h"
 
 #include <QDateTime>
+#include <QSettings>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 // Raised for an impossible calendar date or a local time that does not exist.
@@ -43,6 +45,11 @@ int GetFileSize(const QString &FileName);
 QString EncryptStr(const QString &S, uint16_t Key);
 QString DecryptStr(const QString &S, uint16_t Key);
 void SetOrvaloPath();
+// What is kept between runs for the user's comfort (window place, the log's debug choice, the
+// last export folder), apart from the program's own settings file:
+// $XDG_CONFIG_HOME/Kestrun/Kestrun.conf. The path is looked up at each use (not QSettings'
+// own user path, which is found once per process), so a changed home is followed.
+std::unique_ptr<QSettings> userPreferences();
 // Creates the folder and its missing parents readable by the user only (0700), whatever the
 // umask; folders that exist keep their mode. True when the folder exists afterwards.
 bool makePrivatePath(const QString &path);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -336,18 +337,20 @@ QString exportHeaderLine(const TExportColumns &columns, const TScanSession &sess
         QString name = scanFieldCaption(c.Field, session);
         if (name.isEmpty())
             name = scanFieldName(c.Field);
-        const bool quote = c.Quoted || name.contains(QLatin1Char(','))
-            || name.contains(QLatin1Char('"')) || name.contains(QLatin1Char('\r'))
-            || name.contains(QLatin1Char('\n'));
-        if (quote) {
-            out += QLatin1Char('"');
-            out += QString(name).replace(QLatin1Char('"'), QLatin1String("\"\""));
-            out += QLatin1Char('"');
-        } else {
-            out += name;
-        }
+        out += csvField(name, c.Quoted);
     }
     return out;
+}
+
+QString csvField(const QString &value, bool always)
+{
+    const bool quote = always || std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+        return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+    });
+    if (!quote)
+        return value;
+    return QLatin1Char('"') + QString(value).replace(QLatin1Char('"'), QLatin1String("\"\""))
+        + QLatin1Char('"');
 }
 
 namespace {
@@ -447,20 +450,6 @@ Cp1252Unencodable cp1252Unencodable(QStringView text)
     return u;
 }
 
-QString csvFileText(const QStringList &lines)
-{
-    QString text;
-    qsizetype size = 0;
-    for (const QString &l : lines)
-        size += l.size() + 2;
-    text.reserve(size);
-    for (const QString &l : lines) {
-        text += l;
-        text += QLatin1String("\r\n");
-    }
-    return text;
-}
-
 QByteArray csvEncode(QStringView fileText, TCsvEncoding encoding)
 {
     if (encoding == TCsvEncoding::Utf8)
@@ -470,7 +459,12 @@ QByteArray csvEncode(QStringView fileText, TCsvEncoding encoding)
 
 QByteArray csvFileBytes(const QStringList &lines, TCsvEncoding encoding)
 {
-    return csvEncode(csvFileText(lines), encoding);
+    QString text;
+    for (const QString &l : lines) {
+        text += l;
+        text += QLatin1String("\r\n");
+    }
+    return csvEncode(text, encoding);
 }
 
 namespace {

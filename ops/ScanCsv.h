@@ -82,6 +82,9 @@ QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDa
 // where that is empty), quoted as the lines quote them and wherever a name holds a comma, a
 // double quote or a line break.
 QString exportHeaderLine(const TExportColumns &columns, const TScanSession &session);
+// A field as RFC 4180 writes it: in double quotes, inner ones doubled, when always is set or
+// it holds a comma, a double quote, CR or LF.
+QString csvField(const QString &value, bool always = false);
 // Every scan's line, in list order, each followed by a line feed: the preview's text.
 QString exportText(
     const TScanRefs &scans, const TExportColumns &columns, const TScanDatePattern &pattern);
@@ -101,13 +104,11 @@ struct Cp1252Unencodable
     QString first; // one character: two UTF-16 units outside the basic plane
 };
 Cp1252Unencodable cp1252Unencodable(QStringView text);
-// The file's text: every line followed by CR LF.
-QString csvFileText(const QStringList &lines);
 enum class TCsvEncoding { CodePage1252, Utf8 };
 // The file's bytes of a text whose lines end in CR LF: code page 1252 without a byte-order
 // mark, or UTF-8 with one, by which spreadsheets know it.
 QByteArray csvEncode(QStringView fileText, TCsvEncoding encoding);
-// The file of these lines (csvFileText, then csvEncode).
+// The file of these lines: each followed by CR LF, then csvEncode.
 QByteArray csvFileBytes(
     const QStringList &lines, TCsvEncoding encoding = TCsvEncoding::CodePage1252);
 // Writes the bytes, replacing the file; false with the system's reason when it cannot.

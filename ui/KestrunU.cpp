@@ -432,7 +432,7 @@ void TKestrunF::FormShow()
 
 void TKestrunF::restoreState()
 {
-    const auto state = uiState();
+    const auto state = userPreferences();
     restoreGeometry(state->value(UiKey::Geometry).toByteArray());
     if (state->value(UiKey::CompactPane, false).toBool())
         sv->Close();
@@ -441,7 +441,7 @@ void TKestrunF::restoreState()
 
 void TKestrunF::closeEvent(QCloseEvent *e)
 {
-    uiState()->setValue(UiKey::Geometry, saveGeometry());
+    userPreferences()->setValue(UiKey::Geometry, saveGeometry());
     // A Collect Scans under way stops after the session being written.
     Background->abandon();
     FormClose();
@@ -524,7 +524,7 @@ void TKestrunF::Image5Click()
         sv->Close();
     else
         sv->Open();
-    uiState()->setValue(UiKey::CompactPane, !sv->Opened());
+    userPreferences()->setValue(UiKey::CompactPane, !sv->Opened());
 }
 
 void TKestrunF::imgLoginClick()

@@ -123,7 +123,7 @@ void TKestrunF::SessionsToGrid(const TScanSessionList &SessionsList)
 
 void TKestrunF::cbActiveOnlyClick()
 {
-    uiState()->setValue(UiKey::ActiveOnly, cbActiveOnly->isChecked());
+    userPreferences()->setValue(UiKey::ActiveOnly, cbActiveOnly->isChecked());
     SessionsToGrid(ScanSessionList);
 }
 

@@ -126,18 +126,13 @@ int TGridModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_columns.size());
 }
 
-QString TGridModel::itemText(int item, int column) const
+QString TGridModel::text(int row, int column) const
 {
-    const auto e = m_edited.constFind(cellKey(item, column));
+    const auto e = m_edited.constFind(cellKey(row, column));
     if (e != m_edited.constEnd())
         return *e;
     const GridColumn &c = m_columns[size_t(column)];
-    return c.text ? c.text(m_records[size_t(item)]) : QString();
-}
-
-QString TGridModel::text(int row, int column) const
-{
-    return itemText(row, column);
+    return c.text ? c.text(m_records[size_t(row)]) : QString();
 }
 
 QString TGridModel::buttonCaption(int row, int column) const
@@ -243,7 +238,7 @@ TGridModel::SortKind TGridModel::recognise(int column) const
 {
     std::vector<QString> texts(m_records.size());
     for (size_t i = 0; i < texts.size(); ++i)
-        texts[i] = itemText(int(i), column);
+        texts[i] = text(int(i), column);
     return recogniseTexts(texts);
 }
 
@@ -261,7 +256,7 @@ TGridModel::SortKind TGridModel::sortKeys(
     }
     texts.resize(n);
     for (size_t i = 0; i < n; ++i)
-        texts[i] = itemText(int(i), column);
+        texts[i] = text(int(i), column);
     const SortKind kind = recogniseTexts(texts);
     if (kind == SortKind::Text)
         return kind;
@@ -309,11 +304,23 @@ bool TGridProxy::setSearchText(const QString &text)
     return true;
 }
 
-void TGridProxy::setHiddenColumns(std::vector<char> hidden, bool reset)
+void TGridProxy::showAllColumns(int count)
 {
-    m_hidden = std::move(hidden);
-    if (reset)
-        invalidateColumnsFilter();
+    m_hidden.assign(size_t(qMax(0, count)), 0);
+}
+
+bool TGridProxy::hideColumn(int column)
+{
+    if (column < 0 || size_t(column) >= m_hidden.size() || m_hidden[size_t(column)])
+        return false;
+    m_hidden[size_t(column)] = 1;
+    invalidateColumnsFilter();
+    return true;
+}
+
+bool TGridProxy::isColumnHidden(int column) const
+{
+    return column >= 0 && size_t(column) < m_hidden.size() && m_hidden[size_t(column)];
 }
 
 bool TGridProxy::filterAcceptsColumn(int sourceColumn, const QModelIndex &) const
@@ -423,8 +430,7 @@ void TStringGrid::fill(std::vector<GridColumn> columns, std::vector<int> records
     m_hoverRow = -1;
     m_pressedButton = QPersistentModelIndex();
     m_proxy->unsort();
-    m_hidden.assign(columns.size(), 0);
-    m_proxy->setHiddenColumns(m_hidden, false);
+    m_proxy->showAllColumns(int(columns.size()));
     m_model->fill(std::move(columns), std::move(records));
     updateSearchColumns();
 }
@@ -487,11 +493,8 @@ QString TStringGrid::Cells(int ACol, int ARow) const
 
 void TStringGrid::HideColumn(int ACol)
 {
-    if (ACol < 0 || size_t(ACol) >= m_hidden.size() || m_hidden[size_t(ACol)])
-        return;
-    m_hidden[size_t(ACol)] = 1;
-    m_proxy->setHiddenColumns(m_hidden, true);
-    updateSearchColumns();
+    if (m_proxy->hideColumn(ACol))
+        updateSearchColumns();
 }
 
 void TStringGrid::setRowHeights(int rowHeight)
@@ -503,7 +506,7 @@ void TStringGrid::setRowHeights(int rowHeight)
 
 bool TStringGrid::IsColumnHidden(int ACol) const
 {
-    return ACol >= 0 && size_t(ACol) < m_hidden.size() && m_hidden[size_t(ACol)];
+    return m_proxy->isColumnHidden(ACol);
 }
 
 QModelIndex TStringGrid::cellIndex(int ACol, int ARow) const

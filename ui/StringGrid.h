@@ -48,7 +48,6 @@ public:
 
     // Rows of this model are items in fill order; the grid's proxy sorts and filters them.
     int recordAt(int row) const { return m_records[size_t(row)]; }
-    bool edited() const { return !m_edited.isEmpty(); }
     QString text(int row, int column) const;
     QString buttonCaption(int row, int column) const;
     bool checked(int row, int column) const;
@@ -66,8 +65,6 @@ signals:
     void checkBoxChanged(int row, int column, bool state);
 
 private:
-    QString itemText(int item, int column) const;
-
     std::vector<GridColumn> m_columns;
     std::vector<int> m_records; // by item (fill order)
     QHash<qint64, QString> m_edited; // in-place edits by item and column
@@ -84,8 +81,11 @@ public:
     explicit TGridProxy(TGridModel *source, QObject *parent = nullptr);
 
     // Hidden columns are left out of the view altogether, so screen readers do not meet them.
-    // With reset false the caller resets the source model next.
-    void setHiddenColumns(std::vector<char> hidden, bool reset);
+    // Every one of count columns shown; the caller resets the source model next.
+    void showAllColumns(int count);
+    // False when it was hidden already or there is no such column.
+    bool hideColumn(int column);
+    bool isColumnHidden(int column) const;
     // The columns searched; the texts are read again at the next search.
     void setSearchColumns(std::vector<int> columns);
     // True when the rows shown changed.
@@ -228,7 +228,6 @@ private:
     bool m_ignoringClick = false;
     int m_sortColumn = -1; // real column
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-    std::vector<char> m_hidden; // by real column
 };
 
 // The search box above a grid: the grid shows the rows that hold the text typed. Escape

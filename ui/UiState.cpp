@@ -1,20 +1,14 @@
 #include "UiState.h"
 
+#include "qzUtils.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-std::unique_ptr<QSettings> uiState()
-{
-    // Not QSettings' own user path: it is found once per process and would miss a new home.
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return std::make_unique<QSettings>(
-        dir + QStringLiteral("/Kestrun/Kestrun.conf"), QSettings::IniFormat);
-}
-
 QString exportFolder()
 {
-    const QString last = uiState()->value(UiKey::ExportFolder).toString();
+    const QString last = userPreferences()->value(UiKey::ExportFolder).toString();
     if (!last.isEmpty() && QFileInfo(last).isDir())
         return last;
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -22,7 +16,7 @@ QString exportFolder()
 
 void setExportFolder(const QString &folder)
 {
-    uiState()->setValue(UiKey::ExportFolder, QDir::cleanPath(folder));
+    userPreferences()->setValue(UiKey::ExportFolder, QDir::cleanPath(folder));
 }
 
 QString exportFileName(const QString &sessionName, const QDate &date)

@@ -1,17 +1,10 @@
 #pragma once
 
 #include <QDate>
-#include <QSettings>
 #include <QString>
 
-#include <memory>
-
-// What the windows keep between runs for the user's comfort (window place, compact pane,
-// "Active Sessions Only", the last export folder): in the user's configuration folder
-// ($XDG_CONFIG_HOME/Kestrun/Kestrun.conf), apart from the program's own settings file.
-// The path is looked up at each use, so a changed home is followed.
-std::unique_ptr<QSettings> uiState();
-
+// What the windows keep between runs (window place, compact pane, "Active Sessions Only",
+// the last export folder), under these keys of userPreferences().
 namespace UiKey {
 inline const QString Geometry = QStringLiteral("window/geometry");
 inline const QString CompactPane = QStringLiteral("window/compactPane");
