@@ -4,6 +4,7 @@
 #include "LocalLists.h"
 #include "RecordEdits.h"
 #include "ScanCsv.h"
+#include "Workspace.h"
 #include "cliFormat.h"
 #include "kestrunVersion.h"
 #include "qzBackendless.h"
@@ -239,20 +240,28 @@ QString readPassword()
     return line;
 }
 
-int login(const QString &email)
+int login(const QString &dbFileName, const QString &email)
 {
-    TagSettings.Load();
+    Workspace ws(dbFileName);
     const QString password = readPassword();
     if (password.isEmpty()) {
         err() << "No password given.\n";
         return 2;
     }
-    const QString refused = BackendlessLogon(email, password);
+    const InterruptCancels interrupts;
+    CloudError failure;
+    const QString refused
+        = BackendlessLogon(ws.settings(), email, password, &failure, &interrupted);
+    if (failure.kind == CloudErrorKind::Cancelled) {
+        err() << "Cancelled: not logged in; the stored account is unchanged.\n";
+        return kInterruptedExit;
+    }
     if (!refused.isEmpty()) {
         err() << refused << '\n';
         return 1;
     }
-    out() << "Logged in as " << (TagSettings.Name.isEmpty() ? email : TagSettings.Name) << '\n';
+    const QString name = ws.settings().Name;
+    out() << "Logged in as " << (name.isEmpty() ? email : name) << '\n';
     return 0;
 }
 
@@ -324,8 +333,9 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
         c.Quoted = std::find(quoted.begin(), quoted.end(), c.Field) != quoted.end();
 
     // As the dialog opens: the stored pattern when it is one of the list, else the first.
-    TagSettings.Load();
-    int format = scanDateFormatIndex(o.dateFormatSet ? o.dateFormat : TagSettings.ScanDateFormat);
+    TTagSettings settings;
+    settings.Load();
+    int format = scanDateFormatIndex(o.dateFormatSet ? o.dateFormat : settings.ScanDateFormat);
     if (format < 0 && o.dateFormatSet)
         return usageError(QStringLiteral("unknown date format ") + o.dateFormat);
     if (format < 0)
@@ -392,19 +402,16 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
 
 int collect(const QString &dbFileName)
 {
-    TagSettings.Load();
-    if (TagSettings.NewUser) {
+    Workspace ws(dbFileName);
+    if (ws.settings().NewUser) {
         err() << "No account is stored. Log in first: kestrun-cli login EMAIL\n";
         return 2;
     }
     // Only whether the store opens: the merge reads what the store holds itself.
-    if (!dbOpenScans(dbFileName))
+    if (ws.checkStore().status != EditStatus::Done)
         return cannotOpen(dbFileName);
-    dbClose();
-    TScanSessionList sessions;
-    TVisIDLookupList lookups;
     const InterruptCancels interrupts;
-    const CollectResult r = CollectScans(sessions, lookups, dbFileName, {}, {}, {}, &interrupted);
+    const CollectResult r = ws.collect({}, {}, {}, &interrupted);
     switch (r.status) {
     case CollectStatus::NoAccount:
         err() << "No account is stored. Log in first: kestrun-cli login EMAIL\n";
@@ -426,28 +433,39 @@ int collect(const QString &dbFileName)
     return 0;
 }
 
-// The pages' edits for scripts: the same stores, the same order, the same messages.
+// The store read into the workspace; 0, or the exit code of the failure (printed).
+int reloadOrFail(Workspace &ws)
+{
+    QString why;
+    switch (ws.reload(&why)) {
+    case Workspace::ReloadStatus::Done:
+        return 0;
+    case Workspace::ReloadStatus::NotOpened:
+        return cannotOpen(ws.dbFileName());
+    case Workspace::ReloadStatus::ReadFailed:
+        break;
+    }
+    return cannotRead(ws.dbFileName(), why);
+}
+
+// The pages' edits for scripts: the same stores, the same order, the same messages. Ctrl+C
+// ends the wait for the cloud at once; the local store is then left as it was.
 int archive(const QString &dbFileName, const QString &uid, bool yes)
 {
-    if (!dbOpenScans(dbFileName))
-        return cannotOpen(dbFileName);
-    QString why;
-    TScanSessionList sessions = QueryScanSessions(&why);
-    if (!why.isEmpty())
-        return cannotRead(dbFileName, why);
-    TScanSession *session = nullptr;
-    for (const auto &s : sessions)
+    Workspace ws(dbFileName);
+    if (const int rc = reloadOrFail(ws))
+        return rc;
+    const TScanSession *session = nullptr;
+    for (const auto &s : ws.sessions())
         if (s->Uid == uid) {
             session = s.get();
             break;
         }
     if (!session || uid.isEmpty()) {
-        dbClose();
         err() << "No stored session has the Uid " << uid << ".\n";
         return 1;
     }
     if (isArchived(*session)) {
-        dbClose();
         err() << "Session \"" << session->Name << "\" is archived already.\n";
         return 1;
     }
@@ -456,43 +474,36 @@ int archive(const QString &dbFileName, const QString &uid, bool yes)
         err().flush();
         const QString answer = QTextStream(stdin).readLine().trimmed().toLower();
         if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
-            dbClose();
             out() << "Not archived.\n";
             return 0;
         }
     }
-    const QString name = session->Name;
-    const EditResult r = archiveSession(sessions, *session, dbFileName);
-    dbClose();
-    TScanSession shown;
-    shown.Name = name;
+    const TScanSession shown = *session; // released by the reload after the edit
+    const InterruptCancels interrupts;
+    const EditResult r = ws.archive(shown, &interrupted);
     if (const QString text = archiveResultText(shown, r); !text.isEmpty()) {
         err() << text << '\n';
-        return 1;
+        return r.status == EditStatus::Cancelled ? kInterruptedExit : 1;
     }
-    out() << "Archived session \"" << name << "\".\n";
+    out() << "Archived session \"" << shown.Name << "\".\n";
     return 0;
 }
 
 int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QString &value)
 {
-    if (!dbOpenScans(dbFileName))
-        return cannotOpen(dbFileName);
-    TagSettings.Load();
-    QString why;
-    TVisIDLookupList lookups = QueryLookups(&why);
-    if (!why.isEmpty())
-        return cannotRead(dbFileName, why);
-    std::vector<TVisIDLookup *> matching;
-    for (const auto &l : lookups)
+    Workspace ws(dbFileName);
+    if (const int rc = reloadOrFail(ws))
+        return rc;
+    const QString email = ws.settings().Email;
+    std::vector<const TVisIDLookup *> matching;
+    for (const auto &l : ws.lookups())
         if (l->Eid == eid)
             matching.push_back(l.get());
-    TVisIDLookup *lookup = matching.size() == 1 ? matching.front() : nullptr;
-    for (TVisIDLookup *l : matching)
-        if (!lookup && l->Creator == TagSettings.Email && !TagSettings.Email.isEmpty())
+    const TVisIDLookup *lookup = matching.size() == 1 ? matching.front() : nullptr;
+    for (const TVisIDLookup *l : matching)
+        if (!lookup && l->Creator == email && !email.isEmpty())
             lookup = l;
     if (!lookup) {
-        dbClose();
         if (matching.empty()) {
             err() << "No stored visible-ID lookup has the EID " << eid << ".\n";
             return 1;
@@ -502,27 +513,28 @@ int setVisibleIdCommand(const QString &dbFileName, const QString &eid, const QSt
         return 2;
     }
     const TVisIDLookup shown = *lookup;
-    const EditResult r = setVisibleId(lookups, *lookup, value, dbFileName);
-    dbClose();
+    const InterruptCancels interrupts;
+    const EditResult r = ws.setVisibleId(shown, value, &interrupted);
     if (const QString text = visibleIdResultText(shown, r, dbFileName); !text.isEmpty()) {
         err() << text << '\n';
-        return 1;
+        return r.status == EditStatus::Cancelled ? kInterruptedExit : 1;
     }
     out() << "Visible ID of " << eid << " set to \"" << value << "\".\n";
     return 0;
 }
 int importDnl(const QString &fileName)
 {
-    TagSettings.Load();
+    TTagSettings settings;
+    settings.Load();
     // The table writes need only the owner's address, not the password.
-    if (TagSettings.Email.isEmpty()) {
+    if (settings.Email.isEmpty()) {
         err() << "No account is stored; log in first (kestrun-cli login EMAIL).\n";
         return 2;
     }
     const QString path = QFileInfo(fileName).absoluteFilePath();
     TVisIDLookupList list;
     try {
-        list = VisIdsFromDNL(path, TagSettings.Email);
+        list = VisIdsFromDNL(path, settings.Email);
     } catch (const EConvertError &e) {
         err() << dnlBadDateText(path, QString::fromUtf8(e.what())) << '\n';
         return 1;
@@ -537,18 +549,6 @@ int importDnl(const QString &fileName)
     (r.failed > 0 || r.cancelled ? err() : out()) << dnlImportSummary(path, r) << '\n';
     return r.cancelled ? kInterruptedExit : r.failed > 0 ? 1 : 0;
 }
-// The read-only commands: one look at the store. show gives SQLite's reason when the store
-// could not be read whole; then it has printed nothing.
-int readStore(const QString &dbFileName, const std::function<QString()> &show)
-{
-    if (!dbOpenScans(dbFileName))
-        return cannotOpen(dbFileName);
-    if (const QString why = show(); !why.isEmpty())
-        return cannotRead(dbFileName, why);
-    dbClose();
-    return 0;
-}
-
 struct Options
 {
     QCommandLineOption help {QStringList {QStringLiteral("help"), QStringLiteral("h")}};
@@ -586,47 +586,50 @@ struct Command
     int (*run)(const Call &);
 };
 
-// The records of a listing command, printed in the chosen form.
-int list(const Call &c, const std::function<CliTable(QString &why)> &read)
+// The read-only commands: one look at the store through a workspace, printed in the chosen
+// form; nothing is printed of a store that cannot be read whole.
+int list(const Call &c, const std::function<CliTable(const Workspace &)> &table)
 {
-    return readStore(c.dbFileName, [&] {
-        QString why;
-        const CliTable table = read(why);
-        if (why.isEmpty()) {
-            out() << formatTable(table, c.format);
-            out().flush();
-        }
-        return why;
-    });
+    Workspace ws(c.dbFileName);
+    if (const int rc = reloadOrFail(ws))
+        return rc;
+    out() << formatTable(table(ws), c.format);
+    out().flush();
+    return 0;
+}
+
+int scansList(const Call &c)
+{
+    Workspace ws(c.dbFileName);
+    TScanSession wanted;
+    wanted.Uid = c.parser.value(c.opt.session);
+    QString why;
+    if (!ws.loadScans(wanted, c.parser.value(c.opt.eid), &why))
+        return why.isEmpty() ? cannotOpen(c.dbFileName) : cannotRead(c.dbFileName, why);
+    out() << formatTable(scansTable(ws.scans()), c.format);
+    out().flush();
+    return 0;
 }
 
 const Command kCommands[] = {
     {"status", "", "",
         [](const Call &c) {
-            return readStore(c.dbFileName, [] {
-                QString why;
-                const TScanSessionList sessions = QueryScanSessions(&why);
-                if (why.isEmpty())
-                    out() << statusLine(countScans(sessions)) << '\n';
-                return why;
-            });
+            Workspace ws(c.dbFileName);
+            if (const int rc = reloadOrFail(ws))
+                return rc;
+            out() << statusLine(countScans(ws.sessions())) << '\n';
+            return 0;
         }},
     {"sessions", "", "format",
         [](const Call &c) {
-            return list(c, [](QString &why) { return sessionsTable(QueryScanSessions(&why)); });
+            return list(c, [](const Workspace &ws) { return sessionsTable(ws.sessions()); });
         }},
-    {"scans", "", "session eid format",
-        [](const Call &c) {
-            return list(c, [&c](QString &why) {
-                return scansTable(
-                    QueryScans(c.parser.value(c.opt.session), c.parser.value(c.opt.eid), &why));
-            });
-        }},
+    {"scans", "", "session eid format", [](const Call &c) { return scansList(c); }},
     {"lookups", "", "format",
         [](const Call &c) {
-            return list(c, [](QString &why) { return lookupsTable(QueryLookups(&why)); });
+            return list(c, [](const Workspace &ws) { return lookupsTable(ws.lookups()); });
         }},
-    {"login", "EMAIL", "", [](const Call &c) { return login(c.args[0]); }},
+    {"login", "EMAIL", "", [](const Call &c) { return login(c.dbFileName, c.args[0]); }},
     {"collect", "", "", [](const Call &c) { return collect(c.dbFileName); }},
     {"export", "", "session eid fields quoted date-format encoding header out",
         [](const Call &c) {

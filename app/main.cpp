@@ -34,20 +34,18 @@ int main(int argc, char **argv)
 
     int rc = 0;
     {
-        TKestrunF mainWindow; // FormCreate runs here
-        KestrunF = &mainWindow;
+        TKestrunF mainWindow;
         TLoginF loginWindow(&mainWindow);
         LoginF = &loginWindow;
         TExportF exportWindow(&mainWindow);
         ExportF = &exportWindow;
         TgMapF mapWindow(&mainWindow);
         gMapF = &mapWindow;
-        mainWindow.show(); // FormShow runs on this first showing
+        mainWindow.show(); // the store is opened on this first showing
         rc = TApplication::exec();
         gMapF = nullptr;
         ExportF = nullptr;
         LoginF = nullptr;
-        KestrunF = nullptr;
     }
     AzureStop();
     return rc;

@@ -5,6 +5,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "KestrunU.h"
+#include "ScansPage.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "dbWriters.h"
@@ -108,7 +109,6 @@ int main(int argc, char **argv)
     const long baseKiB = peakKiB();
 
     TKestrunF w;
-    KestrunF = &w;
     w.resize(914, 458);
     w.show();
     QApplication::processEvents();
@@ -129,15 +129,15 @@ int main(int argc, char **argv)
 
         // The navigation entry's click, painted.
         t.restart();
-        w.Panel7Click(w.pnScans);
+        w.showAllScans();
         w.repaint();
         view = qMin(view, ms(t));
-        if (w.grdScans->RowCount() != rows + 1)
+        if (w.scansPage->grid->RowCount() != rows + 1)
             return 1;
 
         const auto timeSort = [&](int col, double &best) {
             t.restart();
-            w.grdScans->SortByColumn(col, Qt::AscendingOrder);
+            w.scansPage->grid->SortByColumn(col, Qt::AscendingOrder);
             w.repaint();
             best = qMin(best, ms(t));
         };
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         // Typing into the search box, on the sorted view: the first search reads the texts.
         const auto timeSearch = [&](const QString &text, double &best) {
             t.restart();
-            w.grdScans->setFilterText(text);
+            w.scansPage->grid->setFilterText(text);
             w.repaint();
             best = qMin(best, ms(t));
         };
@@ -168,6 +168,5 @@ int main(int argc, char **argv)
     std::printf("search cleared           %8.1f ms  (%.2fx)\n", searchClear, searchClear / bare);
     std::printf("peak memory              %8.1f MiB (%.1f MiB after filling the store)\n",
         double(peakKiB()) / 1024.0, double(baseKiB) / 1024.0);
-    KestrunF = nullptr;
     return 0;
 }

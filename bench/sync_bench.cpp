@@ -335,8 +335,9 @@ int main(int argc, char **argv)
         return 1;
 
     OrvaloPath.clear();
-    TagSettings.Load();
-    TagSettings.Email = email;
+    TTagSettings settings;
+    settings.Load();
+    settings.Email = email;
     const QString db = home.filePath(QStringLiteral("scans.db"));
     TScanSessionList sessions;
     TVisIDLookupList lookups;
@@ -352,13 +353,13 @@ int main(int argc, char **argv)
     setSyncReadConcurrency(1);
     TScanSessionList oldSessions;
     TVisIDLookupList oldLookups;
-    const TDateTime lastSync = TagSettings.LastSync;
-    const SyncOutcome sequential
-        = SyncWithAzure(oldSessions, oldLookups, home.filePath(QStringLiteral("sequential.db")));
-    TagSettings.LastSync = lastSync; // the first run starts where the old way started
+    const TDateTime lastSync = settings.LastSync;
+    const SyncOutcome sequential = SyncWithAzure(
+        settings, oldSessions, oldLookups, home.filePath(QStringLiteral("sequential.db")));
+    settings.LastSync = lastSync; // the first run starts where the old way started
     setSyncReadConcurrency(readers);
-    const SyncOutcome first = SyncWithAzure(sessions, lookups, db);
-    const SyncOutcome second = SyncWithAzure(sessions, lookups, db);
+    const SyncOutcome first = SyncWithAzure(settings, sessions, lookups, db);
+    const SyncOutcome second = SyncWithAzure(settings, sessions, lookups, db);
     std::printf("first run:  %s\nsecond run: %s\n", qPrintable(first.resultLine),
         qPrintable(second.resultLine));
     if (first.failed() || second.failed())

@@ -68,6 +68,7 @@ public:
     // Once *flag is set, a request on its way ends at once, and so does a wait between tries:
     // the answer is missing, of kind Cancelled. Null: never.
     void setCancelFlag(const std::atomic<bool> *flag) { m_cancel = flag; }
+    const std::atomic<bool> *cancelFlag() const { return m_cancel; }
 
     // headers are complete "Name: value" lines. Transient failures (no answer, time-out,
     // connection reset, status 500 or 503) are retried by the policy, after the wait a 503's

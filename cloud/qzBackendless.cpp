@@ -21,8 +21,9 @@ constexpr qint64 kMaxAnswer = 1024 * 1024;
 std::chrono::milliseconds g_connectTimeout = 10s;
 std::chrono::milliseconds g_totalTimeout = 30s;
 
-// One handle for the account service, so a log-in after a sign-up reuses the connection.
-std::unique_ptr<HttpClient> g_http;
+// One handle for the account service per thread, so a log-in after a sign-up reuses the
+// connection and a log-in on a background run never shares a handle with another thread.
+thread_local std::unique_ptr<HttpClient> g_http;
 
 HttpClient &accountsHttp()
 {
@@ -32,10 +33,11 @@ HttpClient &accountsHttp()
 }
 
 HttpResponse send(const QByteArray &method, const QString &url, const QList<QByteArray> &headers,
-    const QByteArray &body = {})
+    const QByteArray &body = {}, const std::atomic<bool> *cancel = nullptr)
 {
     HttpClient &http = accountsHttp();
     http.setTimeouts(g_connectTimeout, g_totalTimeout);
+    http.setCancelFlag(cancel);
     // Sign-up is not idempotent: one try only.
     http.setRetryPolicy({});
     // A user record is a few hundred bytes; nothing larger is read, let alone stored.
@@ -46,6 +48,8 @@ HttpResponse send(const QByteArray &method, const QString &url, const QList<QByt
 // The text for a log-in or sign-up that got no usable answer.
 QString unusableText(const BackendlessAnswer &a)
 {
+    if (a.failure == CloudErrorKind::Cancelled)
+        return QStringLiteral("Cancelled before the account service answered.");
     if (a.failure == CloudErrorKind::Unreadable && !a.message.isEmpty())
         return QStringLiteral("The account service's answer could not be used (%1). Try again "
                               "later.")
@@ -99,7 +103,8 @@ QString pathSegment(const QString &s)
 
 // PutRESTResponse with the status kept, which decides whether an answer without a message
 // counts as accepted.
-HttpResponse putRequest(const QString &URL, const QString &body, const QString &method)
+HttpResponse putRequest(const QString &URL, const QString &body, const QString &method,
+    const std::atomic<bool> *cancel = nullptr)
 {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
@@ -107,7 +112,7 @@ HttpResponse putRequest(const QString &URL, const QString &body, const QString &
         throw ERESTBodyError(error.errorString().toStdString());
     HttpResponse r
         = send(method.toUtf8(), URL, {"Content-Type: application/json", "Accept: application/json"},
-            doc.toJson(QJsonDocument::Compact));
+            doc.toJson(QJsonDocument::Compact), cancel);
     if (requestFailed(r))
         debugLog(failureOf(r));
     return r;
@@ -142,13 +147,13 @@ using Outcome = BackendlessAnswer::Outcome;
 using Answer = BackendlessAnswer;
 
 // The common part of log-in and sign-up: send the body, read the answer.
-Answer postAndRead(const QString &path, const QJsonObject &body)
+Answer postAndRead(const QString &path, const QJsonObject &body, const std::atomic<bool> *cancel)
 {
     HttpResponse r;
     try {
         r = putRequest(backendlessBaseUrl() + path,
             QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
-            QStringLiteral("POST"));
+            QStringLiteral("POST"), cancel);
     } catch (const ERESTBodyError &) {
         Answer a;
         a.failure = CloudErrorKind::BadRecord;
@@ -263,24 +268,26 @@ QString GetRESTResponse(const QString &URL)
     return QString::fromUtf8(getRequest(URL).body);
 }
 
-QString BackendlessLogon(const QString &email, const QString &password, CloudError *failure)
+QString BackendlessLogon(TTagSettings &settings, const QString &email, const QString &password,
+    CloudError *failure, const std::atomic<bool> *cancel)
 {
     addSecret(password);
     const Answer a = postAndRead(QStringLiteral("/users/login"),
-        QJsonObject {{QStringLiteral("login"), email}, {QStringLiteral("password"), password}});
+        QJsonObject {{QStringLiteral("login"), email}, {QStringLiteral("password"), password}},
+        cancel);
     if (QString refused = resultOf(a, failure); !refused.isEmpty())
         return refused;
 
-    const TTagSettings before = TagSettings;
-    TagSettings.Email = email;
-    TagSettings.Password = password;
-    TagSettings.Name = ValueOf(a.object, QStringLiteral("name"));
-    TagSettings.LastLogin = nowLocal();
+    const TTagSettings before = settings;
+    settings.Email = email;
+    settings.Password = password;
+    settings.Name = ValueOf(a.object, QStringLiteral("name"));
+    settings.LastLogin = nowLocal();
     try {
-        TagSettings.Save(TTagSettings::Account);
+        settings.Save(TTagSettings::Account);
     } catch (const std::exception &e) {
         // A log-in that cannot be remembered is not reported as done.
-        TagSettings = before;
+        settings = before;
         debugLog(QString::fromUtf8(e.what()));
         return QStringLiteral("The log-in worked, but the settings file could not be saved: %1")
             .arg(QString::fromUtf8(e.what()));
@@ -289,20 +296,21 @@ QString BackendlessLogon(const QString &email, const QString &password, CloudErr
 }
 
 QString BackendlessRegister(const QString &email, const QString &password, const QString &name,
-    const QString &partnerid, CloudError *failure)
+    const QString &partnerid, CloudError *failure, const std::atomic<bool> *cancel)
 {
     addSecret(password);
     const Answer a = postAndRead(QStringLiteral("/users/register"),
         QJsonObject {{QStringLiteral("email"), email}, {QStringLiteral("password"), password},
-            {QStringLiteral("name"), name}, {QStringLiteral("partnerid"), partnerid}});
+            {QStringLiteral("name"), name}, {QStringLiteral("partnerid"), partnerid}},
+        cancel);
     return resultOf(a, failure);
 }
 
-QString BackendlessRestorePassword(const QString &email)
+QString BackendlessRestorePassword(const QString &email, const std::atomic<bool> *cancel)
 {
     return restorePasswordResult(send("GET",
         backendlessBaseUrl() + QStringLiteral("/users/restorepassword/") + pathSegment(email),
-        {kGetAccept}));
+        {kGetAccept}, {}, cancel));
 }
 
 QString restorePasswordResult(const HttpResponse &r)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "HttpClient.h"
+#include "qzTagSettings.h"
 
 #include <QJsonObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -13,12 +15,16 @@
 // given, gets the kind of a refused or failed request beside that text (it stays empty when the
 // service accepted).
 
-// On success stores email, password, the service's name and the time in TagSettings and saves.
-QString BackendlessLogon(
-    const QString &email, const QString &password, CloudError *failure = nullptr);
+// Once *cancel is set, a request on its way ends at once (a failure of kind Cancelled). Each
+// thread has its own connection to the service.
+
+// On success stores email, password, the service's name and the time in settings and saves.
+QString BackendlessLogon(TTagSettings &settings, const QString &email, const QString &password,
+    CloudError *failure = nullptr, const std::atomic<bool> *cancel = nullptr);
 QString BackendlessRegister(const QString &email, const QString &password, const QString &name,
-    const QString &partnerid, CloudError *failure = nullptr);
-QString BackendlessRestorePassword(const QString &email);
+    const QString &partnerid, CloudError *failure = nullptr,
+    const std::atomic<bool> *cancel = nullptr);
+QString BackendlessRestorePassword(const QString &email, const std::atomic<bool> *cancel = nullptr);
 
 // Raised by PutRESTResponse for a body that is not JSON; nothing has been sent then.
 class ERESTBodyError : public std::runtime_error

@@ -149,16 +149,20 @@ const QString kDateTime = QStringLiteral("Edm.DateTime");
 const QString kInt32 = QStringLiteral("Edm.Int32");
 const QString kDouble = QStringLiteral("Edm.Double");
 
-// Runs a write on the global service, or says that it is not started.
-template<typename Write> bool withService(CloudError *error, Write write)
+// Runs a write on the service (the global one when none is given), or says that it is not
+// started.
+template<typename Write>
+bool withService(CloudError *error, Write write, TAzureTableService *service = nullptr)
 {
     CloudError err;
     bool ok = false;
-    if (!TableService) {
+    if (!service)
+        service = TableService.get();
+    if (!service) {
         err = notStarted();
     } else {
         try {
-            ok = write(*TableService, &err);
+            ok = write(*service, &err);
         } catch (const EConvertError &e) {
             err = {CloudErrorKind::BadRecord,
                 QStringLiteral("The record's date cannot be written (%1).")
@@ -170,11 +174,16 @@ template<typename Write> bool withService(CloudError *error, Write write)
     return ok;
 }
 
-template<typename T> bool store(const QString &table, const T &record, CloudError *error)
+template<typename T>
+bool store(
+    const QString &table, const T &record, CloudError *error, TAzureTableService *service = nullptr)
 {
-    return withService(error, [&](TAzureTableService &s, CloudError *e) {
-        return s.InsertOrReplaceEntity(table, ToTableRow(record), e);
-    });
+    return withService(
+        error,
+        [&](TAzureTableService &s, CloudError *e) {
+            return s.InsertOrReplaceEntity(table, ToTableRow(record), e);
+        },
+        service);
 }
 } // namespace
 
@@ -202,6 +211,12 @@ void AzureStop()
 TScanSessionList AzureQueryScanSessions(const QString &Email, CloudError *error)
 {
     return queryPartition<TScanSession>(TableService.get(), CloudTables::Sessions, Email, error);
+}
+
+TScanSessionList AzureQueryScanSessions(
+    TAzureTableService &Service, const QString &Email, CloudError *error)
+{
+    return queryPartition<TScanSession>(&Service, CloudTables::Sessions, Email, error);
 }
 
 TScanList AzureQueryScans(const QString &SessionID, CloudError *error)
@@ -431,6 +446,11 @@ bool AzureStore(const TScanSession &Session, CloudError *error)
     return store(CloudTables::Sessions, Session, error);
 }
 
+bool AzureStore(TAzureTableService *Service, const TScanSession &Session, CloudError *error)
+{
+    return store(CloudTables::Sessions, Session, error, Service);
+}
+
 bool AzureStore(const TScan &Scan, CloudError *error)
 {
     return store(CloudTables::Scans, Scan, error);
@@ -443,13 +463,21 @@ bool AzureStore(const TVisIDLookup &Lookup, CloudError *error)
 
 bool AzureStoreBatch(const TScanList &Scans, CloudError *error)
 {
-    return withService(error, [&](TAzureTableService &s, CloudError *e) {
-        std::vector<TableBatchOp> ops;
-        for (const auto &scan : Scans)
-            ops.push_back({TableBatchOp::InsertOrReplace, ToTableRow(*scan)});
-        int failedAt = -1;
-        return s.SubmitBatch(CloudTables::Scans, ops, &failedAt, e);
-    });
+    return AzureStoreBatch(nullptr, Scans, error);
+}
+
+bool AzureStoreBatch(TAzureTableService *Service, const TScanList &Scans, CloudError *error)
+{
+    return withService(
+        error,
+        [&](TAzureTableService &s, CloudError *e) {
+            std::vector<TableBatchOp> ops;
+            for (const auto &scan : Scans)
+                ops.push_back({TableBatchOp::InsertOrReplace, ToTableRow(*scan)});
+            int failedAt = -1;
+            return s.SubmitBatch(CloudTables::Scans, ops, &failedAt, e);
+        },
+        Service);
 }
 
 namespace {
@@ -466,20 +494,36 @@ TCloudTableRow visibleIdRow(const TVisIDLookup &Lookup)
 
 bool AzureMergeArchive(const TScanSession &Session, CloudError *error)
 {
-    return withService(error, [&](TAzureTableService &s, CloudError *e) {
-        TCloudTableRow r;
-        r.SetColumn(QStringLiteral("PartitionKey"), Session.Creator);
-        r.SetColumn(QStringLiteral("RowKey"), Session.Uid);
-        r.SetColumn(QStringLiteral("DStatus"), Session.DStatus);
-        return s.MergeEntity(CloudTables::Sessions, r, e);
-    });
+    return AzureMergeArchive(nullptr, Session, error);
+}
+
+bool AzureMergeArchive(TAzureTableService *Service, const TScanSession &Session, CloudError *error)
+{
+    return withService(
+        error,
+        [&](TAzureTableService &s, CloudError *e) {
+            TCloudTableRow r;
+            r.SetColumn(QStringLiteral("PartitionKey"), Session.Creator);
+            r.SetColumn(QStringLiteral("RowKey"), Session.Uid);
+            r.SetColumn(QStringLiteral("DStatus"), Session.DStatus);
+            return s.MergeEntity(CloudTables::Sessions, r, e);
+        },
+        Service);
 }
 
 bool AzureMergeVisibleId(const TVisIDLookup &Lookup, CloudError *error)
 {
-    return withService(error, [&](TAzureTableService &s, CloudError *e) {
-        return s.MergeEntity(CloudTables::Lookups, visibleIdRow(Lookup), e);
-    });
+    return AzureMergeVisibleId(nullptr, Lookup, error);
+}
+
+bool AzureMergeVisibleId(TAzureTableService *Service, const TVisIDLookup &Lookup, CloudError *error)
+{
+    return withService(
+        error,
+        [&](TAzureTableService &s, CloudError *e) {
+            return s.MergeEntity(CloudTables::Lookups, visibleIdRow(Lookup), e);
+        },
+        Service);
 }
 
 bool AzureImportLookup(const TVisIDLookup &Lookup, CloudError *error)

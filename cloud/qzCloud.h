@@ -30,6 +30,8 @@ TScanSessionList AzureQueryScanSessions(const QString &Email, CloudError *error 
 TScanList AzureQueryScans(const QString &SessionID, CloudError *error = nullptr);
 TVisIDLookupList AzureQueryLookups(const QString &Email, CloudError *error = nullptr);
 // The same over another client than the global one (a reader on another thread has its own).
+TScanSessionList AzureQueryScanSessions(
+    TAzureTableService &Service, const QString &Email, CloudError *error = nullptr);
 TScanList AzureQueryScans(
     TAzureTableService &Service, const QString &SessionID, CloudError *error = nullptr);
 TVisIDLookupList AzureQueryLookups(
@@ -85,12 +87,22 @@ bool AzureStore(const TVisIDLookup &Lookup, CloudError *error = nullptr);
 // Insert or replace the scans' entities, all of one session (at most 100), in one entity group
 // transaction: all of them are stored or none.
 bool AzureStoreBatch(const TScanList &Scans, CloudError *error = nullptr);
+// The same over a client of the caller's own (null: the global one).
+bool AzureStore(
+    TAzureTableService *Service, const TScanSession &Session, CloudError *error = nullptr);
+bool AzureStoreBatch(
+    TAzureTableService *Service, const TScanList &Scans, CloudError *error = nullptr);
 
 // The desktop's own changes to records the phone owns: only the changed properties go, with the
 // service's merge, and an entity the cloud no longer holds is never made again (NotFound).
 // Archive: DStatus. Visible ID: VisibleID and Date.
 bool AzureMergeArchive(const TScanSession &Session, CloudError *error = nullptr);
 bool AzureMergeVisibleId(const TVisIDLookup &Lookup, CloudError *error = nullptr);
+// The same over a client of the caller's own (null: the global one).
+bool AzureMergeArchive(
+    TAzureTableService *Service, const TScanSession &Session, CloudError *error = nullptr);
+bool AzureMergeVisibleId(
+    TAzureTableService *Service, const TVisIDLookup &Lookup, CloudError *error = nullptr);
 // The DNL import: VisibleID and Date into the cloud's lookup, or the whole lookup where the
 // cloud has none yet.
 bool AzureImportLookup(const TVisIDLookup &Lookup, CloudError *error = nullptr);

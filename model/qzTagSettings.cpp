@@ -9,8 +9,6 @@
 
 #include <cmath>
 
-TTagSettings TagSettings;
-
 namespace {
 const QString kSection = QStringLiteral("TagSettings");
 constexpr uint16_t kPasswordKey = uint16_t(KESTRUN_SETTINGS_KEY);
@@ -43,11 +41,6 @@ QString tagSettingsFileName()
 {
     ensureOrvaloPath();
     return OrvaloPath + QStringLiteral("Kestrun.ini");
-}
-
-void resetTagSettings()
-{
-    TagSettings = TTagSettings();
 }
 
 namespace {

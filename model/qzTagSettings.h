@@ -13,6 +13,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The settings file's values. Each workspace (the window's, a background run's, a command's)
+// keeps its own copy, read with Load and written back part by part with Save.
 struct TTagSettings
 {
     QString Email;
@@ -38,12 +40,8 @@ struct TTagSettings
     void Save(unsigned parts = Everything);
 };
 
-extern TTagSettings TagSettings;
-
 // The settings file: OrvaloPath + "Kestrun.ini".
 QString tagSettingsFileName();
-// Back to the state at program start, for tests.
-void resetTagSettings();
 
 // Date-times in the settings file: written as ISO 8601 (local wall-clock time), read in that
 // form and in the region's own format, which earlier versions wrote.

@@ -74,7 +74,7 @@ TScanList makeDemoScans(const TScanSession &session)
     return scans;
 }
 
-DemoResult CreateDemoScans()
+DemoResult CreateDemoScans(TAzureTableService *service)
 {
     DemoResult r;
     auto note = [&r](bool ok, const CloudError &error) {
@@ -89,14 +89,14 @@ DemoResult CreateDemoScans()
     };
     const TScanSession session = makeDemoSession(nowLocal());
     CloudError error;
-    if (!note(AzureStore(session, &error), error)) {
+    if (!note(AzureStore(service, session, &error), error)) {
         r.failed = DemoScanCount + 1;
         return r;
     }
     // The scans share their session's partition: one entity group transaction.
     const TScanList scans = makeDemoScans(session);
     CloudError scanError;
-    const bool stored = AzureStoreBatch(scans, &scanError);
+    const bool stored = AzureStoreBatch(service, scans, &scanError);
     for (size_t i = 0; i < scans.size(); ++i)
         note(stored, scanError);
     return r;

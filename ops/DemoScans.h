@@ -11,8 +11,11 @@ struct DemoResult
     QString reason; // the first failure's reason
 };
 
-// One demo session and its twenty scans around a farm, written to the cloud only.
-DemoResult CreateDemoScans();
+class TAzureTableService;
+
+// One demo session and its twenty scans around a farm, written to the cloud only, over the
+// given client (null: the global one).
+DemoResult CreateDemoScans(TAzureTableService *service = nullptr);
 // The message for a run in which some records were not stored.
 QString demoFailureText(const DemoResult &r);
 

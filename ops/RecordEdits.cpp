@@ -1,9 +1,5 @@
 #include "RecordEdits.h"
 
-#include "dbWriters.h"
-#include "qzCloud.h"
-#include "qzSQL.h"
-
 QString archiveQuestion(const TScanSession &session)
 {
     return QStringLiteral("Archive Session \"%1\", and remove it from mobile devices ? ")
@@ -68,6 +64,8 @@ QString archiveResultText(const TScanSession &session, const EditResult &r)
         return archiveFailedText(session, r.error);
     case EditStatus::GoneFromCloud:
         return archiveGoneText(session);
+    case EditStatus::Cancelled:
+        return archiveCancelledText(session);
     case EditStatus::LocalStoreClosed:
     case EditStatus::LocalStoreFailed:
         break;
@@ -85,6 +83,8 @@ QString visibleIdResultText(
         return visibleIdFailedText(lookup, r.error);
     case EditStatus::GoneFromCloud:
         return visibleIdGoneText(lookup);
+    case EditStatus::Cancelled:
+        return visibleIdCancelledText(lookup);
     case EditStatus::LocalStoreClosed:
         return editDatabaseClosedText(dbFileName, r.error);
     case EditStatus::LocalStoreFailed:
@@ -93,54 +93,18 @@ QString visibleIdResultText(
     return visibleIdLocalFailedText(lookup, r.error);
 }
 
-EditResult archiveSession(TScanSessionList &list, TScanSession &session, const QString &dbFileName)
+QString archiveCancelledText(const TScanSession &session)
 {
-    const QString before = session.DStatus;
-    session.DStatus = QStringLiteral("D");
-    CloudError error;
-    if (!AzureMergeArchive(session, &error)) {
-        session.DStatus = before;
-        return {error.kind == CloudErrorKind::NotFound ? EditStatus::GoneFromCloud
-                                                       : EditStatus::CloudFailed,
-            error.message};
-    }
-    if (!dbOpenScans(dbFileName))
-        return {EditStatus::LocalStoreFailed, QStringLiteral("the database cannot be opened")};
-    if (!dbUpdate(session)) {
-        const QString why = dbLastError();
-        dbClose();
-        return {EditStatus::LocalStoreFailed, why};
-    }
-    FreeScanSessionList(list);
-    list = QueryScanSessions();
-    dbClose();
-    return {};
+    return QStringLiteral("Archiving session \"%1\" was cancelled before the cloud answered. The "
+                          "cloud may have taken the change: the next Collect Scans shows whether "
+                          "it did. Nothing was changed on this computer.")
+        .arg(session.Name);
 }
 
-EditResult setVisibleId(TVisIDLookupList &list, TVisIDLookup &lookup, const QString &visibleId,
-    const QString &dbFileName)
+QString visibleIdCancelledText(const TVisIDLookup &lookup)
 {
-    const QString before = lookup.VisibleID;
-    lookup.VisibleID = visibleId;
-    if (!dbOpenScans(dbFileName)) {
-        lookup.VisibleID = before;
-        return {EditStatus::LocalStoreClosed, QStringLiteral("nothing was changed")};
-    }
-    CloudError error;
-    if (!AzureMergeVisibleId(lookup, &error)) {
-        lookup.VisibleID = before;
-        dbClose();
-        return {error.kind == CloudErrorKind::NotFound ? EditStatus::GoneFromCloud
-                                                       : EditStatus::CloudFailed,
-            error.message};
-    }
-    if (!dbUpdate(lookup)) {
-        const QString why = dbLastError();
-        dbClose();
-        return {EditStatus::LocalStoreFailed, why};
-    }
-    FreeLookupList(list);
-    list = QueryLookups();
-    dbClose();
-    return {};
+    return QStringLiteral("Changing the visible ID of %1 was cancelled before the cloud answered. "
+                          "The cloud may have taken the change: the next Collect Scans shows "
+                          "whether it did. Nothing was changed on this computer.")
+        .arg(lookup.Eid);
 }

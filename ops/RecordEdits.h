@@ -12,8 +12,10 @@ enum class EditStatus {
     CloudFailed, // nothing written anywhere, the record in memory as it was
     GoneFromCloud, // the cloud no longer holds the record: nothing written anywhere
     LocalStoreClosed, // the database did not open: nothing was changed anywhere
-    LocalStoreFailed // the cloud took the change, the local database did not; the next
-                     // Collect Scans brings it
+    LocalStoreFailed, // the cloud took the change, the local database did not; the next
+                      // Collect Scans brings it
+    Cancelled // the user gave up waiting: the cloud may or may not have taken the change, the
+              // local database is unchanged
 };
 
 struct EditResult
@@ -41,18 +43,8 @@ QString archiveResultText(const TScanSession &session, const EditResult &r);
 QString visibleIdResultText(
     const TVisIDLookup &lookup, const EditResult &r, const QString &dbFileName);
 
-// Marks the session archived ("D") in the cloud first, then in the local store, and replaces
-// list with the stored sessions. Only DStatus is sent: what the phone changed meanwhile stays.
-// A failed cloud write, or a session the cloud no longer holds, leaves both stores and the
-// record as they were. session may belong to list: after Done it is released with the old
-// list.
-EditResult archiveSession(TScanSessionList &list, TScanSession &session, const QString &dbFileName);
+// The message when the user cancelled the cloud write.
+QString archiveCancelledText(const TScanSession &session);
+QString visibleIdCancelledText(const TVisIDLookup &lookup);
 
-// Gives the lookup a new visible ID (as typed, possibly empty) in the cloud and in the local
-// store, then replaces list with the stored lookups. Only VisibleID and Date are sent, into the
-// cloud's lookup, which must still exist (GoneFromCloud). The cloud is written first, so that a
-// failure leaves the local store unchanged too (the next Collect Scans would otherwise put
-// the cloud's old value back over the edit). An unopenable database stops it before the
-// cloud is written (LocalStoreClosed). lookup may belong to list, as above.
-EditResult setVisibleId(TVisIDLookupList &list, TVisIDLookup &lookup, const QString &visibleId,
-    const QString &dbFileName);
+// The edits themselves are the workspace's (ops/Workspace.h).

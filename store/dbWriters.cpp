@@ -122,6 +122,20 @@ bool dbUpdate(const TVisIDLookup &l)
     return run(kUpdateLookup, p);
 }
 
+bool dbUpdateDStatus(const QString &uid, const QString &dstatus)
+{
+    const SqlParam p[] = {dstatus, uid};
+    return run(QStringLiteral("UPDATE ScanSession SET DStatus=?1 WHERE Uid=?2"), p);
+}
+
+bool dbUpdateVisibleId(
+    const QString &creator, const QString &eid, const QString &visibleId, TDateTime date)
+{
+    const SqlParam p[] = {visibleId, num(date), creator, eid};
+    return run(
+        QStringLiteral("UPDATE Lookup SET VisibleID=?1, Date=?2 WHERE Creator=?3 AND Eid=?4"), p);
+}
+
 bool dbStore(const TScanSession &s, bool *inserted)
 {
     if (!dbUpdate(s))

@@ -18,6 +18,12 @@ bool dbInsert(const TScan &s);
 bool dbInsert(const TVisIDLookup &l);
 bool dbUpdate(const TVisIDLookup &l);
 
+// The desktop's own edits: only the columns they change, so what a Collect Scans wrote since
+// the record was read stays.
+bool dbUpdateDStatus(const QString &uid, const QString &dstatus);
+bool dbUpdateVisibleId(
+    const QString &creator, const QString &eid, const QString &visibleId, TDateTime date);
+
 // Writes the record over every local row of its identity (session: Uid; lookup: Creator and
 // Eid), or as a new row when there is none: the store decides, not a list read earlier, so a
 // second writer never adds a second row. Run it inside a transaction; *inserted tells which.

@@ -21,7 +21,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::unique_ptr<SqlConnection> Connection;
+namespace {
+// One per thread: the window's thread and each background run open their own.
+thread_local std::unique_ptr<SqlConnection> Connection;
+} // namespace
+
+SqlConnection *dbConnection()
+{
+    return Connection.get();
+}
 
 namespace {
 const void *utf16(const QString &s)
@@ -103,7 +111,18 @@ const char *const kIndexes[] = {
 };
 } // namespace
 
-SqlConnection::SqlConnection(QString path) : m_path(std::move(path)) { }
+SqlConnection::SqlConnection(QString path)
+    : m_path(std::move(path)), m_owner(std::this_thread::get_id())
+{
+}
+
+void SqlConnection::checkThread() const
+{
+#if !defined(QT_NO_DEBUG) || defined(KESTRUN_THREAD_CHECKS)
+    if (std::this_thread::get_id() != m_owner)
+        qFatal("SqlConnection: used by a thread that did not open it");
+#endif
+}
 
 SqlConnection::~SqlConnection()
 {
@@ -165,6 +184,7 @@ bool SqlConnection::open()
 
 sqlite3_stmt *SqlConnection::cached(const QString &sql)
 {
+    checkThread();
     auto it = m_cache.find(sql);
     if (it != m_cache.end())
         return it->second;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -24,7 +25,8 @@ public:
 // A value bound to a statement parameter; texts never enter the statement text.
 using SqlParam = std::variant<qint64, double, QString>;
 
-// The one process-wide connection to the local database file.
+// A connection to the local database file. It belongs to the thread that made it: each thread
+// has its own (dbConnection), and a debug build stops at any use from another thread.
 class SqlConnection
 {
 public:
@@ -34,7 +36,11 @@ public:
     SqlConnection &operator=(const SqlConnection &) = delete;
 
     const QString &path() const { return m_path; }
-    sqlite3 *handle() const { return m_db; }
+    sqlite3 *handle() const
+    {
+        checkThread();
+        return m_db;
+    }
     // Opens the file (created 0600 when missing), keyed; a plain SQLite file opens unkeyed.
     bool open();
     // A statement prepared once and kept for the life of the connection.
@@ -44,14 +50,19 @@ public:
 private:
     bool openHandle(bool keyed);
     void closeHandle();
+    // Stops a debug build when the connection is used from a thread that does not own it.
+    void checkThread() const;
 
     QString m_path;
+    std::thread::id m_owner;
     sqlite3 *m_db = nullptr;
     bool m_encrypted = false;
     std::unordered_map<QString, sqlite3_stmt *> m_cache;
 };
 
-extern std::unique_ptr<SqlConnection> Connection;
+// The calling thread's connection, or null when that thread has none open. The store's
+// functions below all work on it, so two threads never share one.
+SqlConnection *dbConnection();
 
 // A statement's result rows, walked from the first. Columns are found by name without
 // regard to case.

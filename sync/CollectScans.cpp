@@ -58,25 +58,27 @@ class CloudReads
 public:
     // lookupsSince: read only the lookups changed since then (service time, UTC); NullDate:
     // all of them.
-    CloudReads(QString email, std::vector<QString> uids, int concurrency, TDateTime lookupsSince)
-        : m_email(std::move(email)), m_uids(std::move(uids)), m_slots(m_uids.size())
+    CloudReads(TAzureTableService *service, QString email, std::vector<QString> uids,
+        int concurrency, TDateTime lookupsSince)
+        : m_service(service), m_email(std::move(email)), m_uids(std::move(uids)),
+          m_slots(m_uids.size())
     {
-        if (!TableService)
+        if (!m_service)
             return; // every read then says the connection is not started
         const int workers = std::max(1, std::min<int>(concurrency, int(m_uids.size())));
         m_window = size_t(2 * workers);
         for (int k = 0; k < workers && !m_uids.empty(); ++k)
-            m_workers.emplace_back([this, service = TableService->sibling()] { work(*service); });
-        m_lookups = std::async(
-            std::launch::async, [this, lookupsSince, service = TableService->sibling()] {
-                LookupsRead r;
-                r.first = lookupsSince == NullDate
-                    ? AzureQueryLookups(*service, m_email, &r.second)
-                    : AzureQueryLookupsChangedSince(*service, m_email, lookupsSince, &r.second);
-                if (const QDateTime t = service->lastQueryServiceTime(); t.isValid())
-                    r.serviceStart = fromQDateTime(t);
-                return r;
-            });
+            m_workers.emplace_back([this, service = m_service->sibling()] { work(*service); });
+        m_lookups
+            = std::async(std::launch::async, [this, lookupsSince, service = m_service->sibling()] {
+                  LookupsRead r;
+                  r.first = lookupsSince == NullDate
+                      ? AzureQueryLookups(*service, m_email, &r.second)
+                      : AzureQueryLookupsChangedSince(*service, m_email, lookupsSince, &r.second);
+                  if (const QDateTime t = service->lastQueryServiceTime(); t.isValid())
+                      r.serviceStart = fromQDateTime(t);
+                  return r;
+              });
     }
     ~CloudReads()
     {
@@ -94,7 +96,11 @@ public:
     {
         if (m_workers.empty()) {
             ScansRead r;
-            r.first = AzureQueryScans(m_uids[i], &r.second);
+            if (m_service)
+                r.first = AzureQueryScans(*m_service, m_uids[i], &r.second);
+            else
+                r.second = {CloudErrorKind::NoConnection,
+                    QStringLiteral("The cloud connection is not started.")};
             return r;
         }
         std::unique_lock lock(m_mutex);
@@ -108,7 +114,11 @@ public:
         if (m_lookups.valid())
             return m_lookups.get();
         LookupsRead r;
-        r.first = AzureQueryLookups(m_email, &r.second);
+        if (m_service)
+            r.first = AzureQueryLookups(*m_service, m_email, &r.second);
+        else
+            r.second = {CloudErrorKind::NoConnection,
+                QStringLiteral("The cloud connection is not started.")};
         return r;
     }
     // No more scans are wanted (the service cannot be reached): reads not yet begun are not.
@@ -148,6 +158,7 @@ private:
         }
     }
 
+    TAzureTableService *m_service; // the run's; the readers make siblings of it
     const QString m_email;
     const std::vector<QString> m_uids;
     std::vector<Slot> m_slots;
@@ -212,10 +223,10 @@ bool mergeLookups(
 class SyncRun
 {
 public:
-    SyncRun(TScanSessionList &sessions, TVisIDLookupList &lookups, const QString &dbFileName,
-        const SyncProgressFn &progress, const std::atomic<bool> *cancel)
-        : m_local(sessions), m_lookups(lookups), m_dbFileName(dbFileName), m_progress(progress),
-          m_cancel(cancel)
+    SyncRun(TTagSettings &settings, TScanSessionList &sessions, TVisIDLookupList &lookups,
+        const QString &dbFileName, const SyncProgressFn &progress, const std::atomic<bool> *cancel)
+        : m_settings(settings), m_local(sessions), m_lookups(lookups), m_dbFileName(dbFileName),
+          m_progress(progress), m_cancel(cancel)
     {
         m_total.start();
         m_out.resultLine = QStringLiteral("No new scans");
@@ -238,14 +249,12 @@ public:
             m_out.totalNs = m_total.nsecsElapsed();
             return m_out;
         }
-        // Every request of the run, the readers' too (their clients copy this one's settings),
-        // ends at once on a cancel.
-        if (TableService)
-            TableService->http().setCancelFlag(m_cancel);
-        const auto uncancellable = qScopeGuard([] {
-            if (TableService)
-                TableService->http().setCancelFlag(nullptr);
-        });
+        // The run's own client: nothing of it is shared with the thread that started it. Every
+        // request of the run, the readers' too (their clients copy this one's settings), ends at
+        // once on a cancel.
+        m_service = AzureServiceSibling();
+        if (m_service)
+            m_service->http().setCancelFlag(m_cancel);
         if (readSessions()) {
             decide();
             collectSessions();
@@ -300,7 +309,14 @@ private:
             return false;
         }
         CloudError error;
-        m_cloud = timed([&] { return AzureQueryScanSessions(TagSettings.Email, &error); });
+        m_cloud = timed([&] {
+            if (!m_service) {
+                error = {CloudErrorKind::NoConnection,
+                    QStringLiteral("The cloud connection is not started.")};
+                return TScanSessionList();
+            }
+            return AzureQueryScanSessions(*m_service, m_settings.Email, &error);
+        });
         if (cancelled()) {
             dbClose();
             m_out.cancelled = true;
@@ -370,7 +386,7 @@ private:
         const TDateTime since
             = m_lookupMark == NullDate ? NullDate : m_lookupMark - kLookupMarginDays;
         m_reads = std::make_unique<CloudReads>(
-            TagSettings.Email, std::move(uids), g_readConcurrency, since);
+            m_service.get(), m_settings.Email, std::move(uids), g_readConcurrency, since);
         SyncProgress step;
         step.sessionsTotal = int(m_cloud.size());
         for (size_t i = 0; i < m_cloud.size(); ++i) {
@@ -380,7 +396,7 @@ private:
                 continue;
             }
             logDecision(i);
-            const bool advances = laterByMoreThanTwoSeconds(session.TimeStamp, TagSettings.LastSync)
+            const bool advances = laterByMoreThanTwoSeconds(session.TimeStamp, m_settings.LastSync)
                 && laterByMoreThanTwoSeconds(session.TimeStamp, m_latest);
             // Cancelled: the session being written was finished; the rest waits.
             if (m_actions[i] && cancelled()) {
@@ -414,7 +430,7 @@ private:
                                   .arg(m_firstSessionError);
     }
 
-    QString lookupMarkName() const { return QStringLiteral("lookups:") + TagSettings.Email; }
+    QString lookupMarkName() const { return QStringLiteral("lookups:") + m_settings.Email; }
 
     void logDecision(size_t i)
     {
@@ -460,7 +476,7 @@ private:
         } else {
             ++m_out.NewSessions;
             for (const auto &scan : scans) {
-                if (scan->TimeStamp > TagSettings.LastSync)
+                if (scan->TimeStamp > m_settings.LastSync)
                     ++m_out.NewScans;
                 if (scan->TimeStamp > m_latest)
                     m_latest = scan->TimeStamp;
@@ -533,15 +549,17 @@ private:
 
     void advanceLastSync()
     {
-        TagSettings.LastSync = m_latest;
+        m_settings.LastSync = m_latest;
         try {
-            TagSettings.Save(TTagSettings::Sync);
+            m_settings.Save(TTagSettings::Sync);
         } catch (const ESettingsWriteError &e) {
             m_out.failures << QStringLiteral("The settings file could not be written: %1")
                                   .arg(QString::fromStdString(e.what()));
         }
     }
 
+    TTagSettings &m_settings;
+    std::unique_ptr<TAzureTableService> m_service;
     TScanSessionList &m_local;
     TVisIDLookupList &m_lookups;
     const QString &m_dbFileName;
@@ -578,28 +596,37 @@ bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b)
     return wholeMs(a) - wholeMs(b) >= 3000;
 }
 
-SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
-    const QString &dbFileName, const SyncProgressFn &progress, const std::atomic<bool> *cancel)
-{
-    return SyncRun(ScanSessionList, VisIdLookupList, dbFileName, progress, cancel).run();
-}
-
-CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
-    const QString &dbFileName, const std::function<void()> &askLogin,
-    const SyncProgressFn &progress, const std::function<void()> &merging,
+SyncOutcome SyncWithAzure(TTagSettings &settings, TScanSessionList &ScanSessionList,
+    TVisIDLookupList &VisIdLookupList, const QString &dbFileName, const SyncProgressFn &progress,
     const std::atomic<bool> *cancel)
 {
+    return SyncRun(settings, ScanSessionList, VisIdLookupList, dbFileName, progress, cancel).run();
+}
+
+CollectResult CollectScans(TTagSettings &settings, TScanSessionList &ScanSessionList,
+    TVisIDLookupList &VisIdLookupList, const QString &dbFileName,
+    const std::function<void()> &askLogin, const SyncProgressFn &progress,
+    const std::function<void()> &merging, const std::atomic<bool> *cancel)
+{
     CollectResult r;
-    if (TagSettings.NewUser) {
+    if (settings.NewUser) {
         if (askLogin)
             askLogin();
-        TagSettings.Load();
-        if (TagSettings.NewUser) {
+        settings.Load();
+        if (settings.NewUser) {
             r.status = CollectStatus::NoAccount;
             return r;
         }
     }
-    const QString refused = BackendlessLogon(TagSettings.Email, TagSettings.Password);
+    CloudError loginError;
+    const QString refused
+        = BackendlessLogon(settings, settings.Email, settings.Password, &loginError, cancel);
+    if (loginError.kind == CloudErrorKind::Cancelled) {
+        r.status = CollectStatus::Done;
+        r.outcome.cancelled = true;
+        r.text = QStringLiteral("Cancelled: nothing was collected.");
+        return r;
+    }
     if (!refused.isEmpty()) {
         r.status = CollectStatus::LoginRefused;
         r.text = refused;
@@ -607,7 +634,8 @@ CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &
     }
     if (merging)
         merging();
-    r.outcome = SyncWithAzure(ScanSessionList, VisIdLookupList, dbFileName, progress, cancel);
+    r.outcome
+        = SyncWithAzure(settings, ScanSessionList, VisIdLookupList, dbFileName, progress, cancel);
     r.status = r.outcome.failed() ? CollectStatus::Failed : CollectStatus::Done;
     r.text = r.outcome.resultLine;
     return r;

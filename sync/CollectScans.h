@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScanRecords.h"
+#include "qzTagSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,9 +46,10 @@ struct SyncOutcome
 // read completely; a session whose scans could not be read is left as it was.
 // Once *cancel is set, the run ends as soon as the session being written is: nothing is left
 // half-written and any wait on the service ends at once.
-SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
-    const QString &dbFileName, const SyncProgressFn &progress = {},
-    const std::atomic<bool> *cancel = nullptr);
+// settings gives the account and the last collect's time, and takes the new one.
+SyncOutcome SyncWithAzure(TTagSettings &settings, TScanSessionList &ScanSessionList,
+    TVisIDLookupList &VisIdLookupList, const QString &dbFileName,
+    const SyncProgressFn &progress = {}, const std::atomic<bool> *cancel = nullptr);
 
 // How many changed sessions' scans are read at once, each over a connection of its own (8 by
 // default; 1 reads one session after the other). For the benchmarks and tests.
@@ -74,7 +76,8 @@ struct CollectResult
 // no account is stored (askLogin opens the dialog; the settings are then read again), logs in
 // with the stored account, runs the merge. merging runs once the log-in was accepted, just
 // before the merge starts (the window paints its busy caption then).
-CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
-    const QString &dbFileName, const std::function<void()> &askLogin = {},
-    const SyncProgressFn &progress = {}, const std::function<void()> &merging = {},
-    const std::atomic<bool> *cancel = nullptr);
+// A cancel during the log-in ends the run with nothing collected (outcome.cancelled).
+CollectResult CollectScans(TTagSettings &settings, TScanSessionList &ScanSessionList,
+    TVisIDLookupList &VisIdLookupList, const QString &dbFileName,
+    const std::function<void()> &askLogin = {}, const SyncProgressFn &progress = {},
+    const std::function<void()> &merging = {}, const std::atomic<bool> *cancel = nullptr);

@@ -1,14 +1,22 @@
 // Renders the main window on each page and the login dialog to PNG files, in a fresh home
 // folder. With the demo account in the environment (tools/dev-services) it first collects
 // the demo data from the Home page, logging in through the dialog as a new user would.
+#include "AccountPage.h"
 #include "BackgroundWork.h"
+#include "BusyLine.h"
 #include "Dialogs.h"
+#include "HomePage.h"
 #include "KestrunU.h"
 #include "LoginU.h"
+#include "MaintenancePage.h"
 #include "MapsStandIn.h"
 #include "ScanExport.h"
+#include "ScansPage.h"
+#include "SessionsPage.h"
 #include "StringGrid.h"
 #include "TApplication.h"
+#include "VisIdsPage.h"
+#include "Workspace.h"
 #include "gMapU.h"
 #include "qzCloud.h"
 
@@ -67,12 +75,12 @@ bool saveMapWindow(const QString &dir, const QString &name)
 }
 
 // The export dialog over the first 20 of all scans, in the palette and font of the moment.
-bool exportShot(const QString &out, const QString &name)
+bool exportShot(TKestrunF &w, const QString &out, const QString &name)
 {
-    TScanSession session = AllScansSession ? *AllScansSession : TScanSession();
+    TScanSession session = w.workspace().allScansSession();
     TScanRefs refs;
-    for (size_t i = 0; i < ScanList.size() && i < 20; ++i)
-        refs.push_back(ScanList[i].get());
+    for (size_t i = 0; i < w.workspace().scans().size() && i < 20; ++i)
+        refs.push_back(w.workspace().scans()[i].get());
     TExportF f(refs, session);
     f.show();
     return save(&f, out, name);
@@ -81,12 +89,12 @@ bool exportShot(const QString &out, const QString &name)
 // The export dialog and the map window over the scans of the last view (a few made-up ones
 // when there are none). The map is drawn by the local Maps stand-in, then as this build's key
 // leaves it.
-bool exportAndMapShots(const QString &out)
+bool exportAndMapShots(TKestrunF &w, const QString &out)
 {
     bool ok = true;
     std::vector<TScan> made(3);
     TScanRefs refs;
-    for (const auto &s : ScanList)
+    for (const auto &s : w.workspace().scans())
         refs.push_back(s.get());
     if (refs.empty()) {
         for (int i = 0; i < 3; ++i) {
@@ -98,7 +106,7 @@ bool exportAndMapShots(const QString &out)
         }
     }
     TScanSession session
-        = KestrunF && KestrunF->CurrentSession ? *KestrunF->CurrentSession : TScanSession();
+        = w.workspace().currentSession() ? *w.workspace().currentSession() : TScanSession();
     {
         TExportF f(refs, session);
         f.show();
@@ -169,7 +177,6 @@ int main(int argc, char **argv)
     bool ok = true;
     {
         TKestrunF w;
-        KestrunF = &w;
         TLoginF login(&w);
         LoginF = &login;
         TgMapF mapWindow(&w);
@@ -184,14 +191,16 @@ int main(int argc, char **argv)
                 login.edEmail->setText(email);
                 login.edPassword->setText(password);
                 login.pnLoginClick();
+                while (login.busy())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
                 ok &= save(&login, out, QStringLiteral("10-login-successful"));
                 login.Panel2Click();
             });
-            w.pnDownloadClick();
+            w.collectScans();
             // The merge runs beside the window: the picture shows its result.
             while (w.Background->running())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QTextStream(stdout) << "Collect Scans: " << w.lbDownloading->text() << '\n';
+            QTextStream(stdout) << "Collect Scans: " << w.homePage->collectResult->text() << '\n';
             ok &= save(&w, out, QStringLiteral("02-home-after-collect"));
         } else {
             QTextStream(stdout) << "no demo account in the environment; pages are empty\n";
@@ -206,38 +215,39 @@ int main(int argc, char **argv)
             {TKestrunF::PageScans, "07-scans"}, {TKestrunF::PageAccount, "08-account"}};
         for (const auto &p : pages) {
             if (p.page == TKestrunF::PageAccount)
-                w.ShowAccount();
+                w.showAccount();
             else
-                w.GotoMainPage(p.page);
+                w.showPage(p.page);
             ok &= save(&w, out, QString::fromLatin1(p.name));
         }
         // The three ways onto the Scans page, and every session listed.
-        w.ShowAllScans();
+        w.showAllScans();
         ok &= save(&w, out, QStringLiteral("13-scans-all"));
-        if (w.grdSessions->RowCount() > 1) {
-            w.grdSessionsDblClickCell(1, 0);
-            w.grdScans->SelectRows({1, 3});
+        if (w.sessionsPage->grid->RowCount() > 1) {
+            w.showSessionScans(
+                w.workspace().sessions()[size_t(w.sessionsPage->grid->RecordOfRow(1))].get());
+            w.scansPage->grid->SelectRows({1, 3});
             ok &= save(&w, out, QStringLiteral("14-scans-session-selected"));
         }
         // An EID that has scans, to show the view across sessions.
-        for (int row = 1; row < w.grdLookups->RowCount(); ++row) {
-            w.grdLookupsButtonClick(3, row);
-            if (w.grdScans->RowCount() > 1 || row + 1 == w.grdLookups->RowCount()) {
+        for (int row = 1; row < w.visIdsPage->grid->RowCount(); ++row) {
+            w.showEidScans(w.visIdsPage->grid->Cells(2, row));
+            if (w.scansPage->grid->RowCount() > 1 || row + 1 == w.visIdsPage->grid->RowCount()) {
                 ok &= save(&w, out, QStringLiteral("15-scans-eid"));
                 break;
             }
         }
-        w.cbActiveOnly->setChecked(false);
-        w.cbActiveOnlyClick();
-        w.GotoMainPage(TKestrunF::PageSessions);
+        w.sessionsPage->activeOnly->setChecked(false);
+        w.sessionsPage->showSessions();
+        w.showPage(TKestrunF::PageSessions);
         ok &= save(&w, out, QStringLiteral("16-sessions-all"));
-        w.cbActiveOnly->setChecked(true);
-        w.cbActiveOnlyClick();
+        w.sessionsPage->activeOnly->setChecked(true);
+        w.sessionsPage->showSessions();
 
-        w.Image5Click();
-        w.GotoMainPage(TKestrunF::PageHome);
+        w.toggleNavigation();
+        w.showPage(TKestrunF::PageHome);
         ok &= save(&w, out, QStringLiteral("09-home-compact-pane"));
-        w.Image5Click();
+        w.toggleNavigation();
 
         // Each grid searched, as typed into its box (Ctrl+F), on the views left above.
         const struct
@@ -246,13 +256,14 @@ int main(int argc, char **argv)
             TGridSearch *box;
             const char *text;
             const char *name;
-        } searches[] = {{TKestrunF::PageSessions, w.edSearchSessions, "mob", "22-sessions-search"},
-            {TKestrunF::PageScans, w.edSearchScans, "heifer", "23-scans-search"},
-            {TKestrunF::PageVisIDs, w.edSearchVisIDs, "7", "24-visids-search"}};
+        } searches[]
+            = {{TKestrunF::PageSessions, w.sessionsPage->search, "mob", "22-sessions-search"},
+                {TKestrunF::PageScans, w.scansPage->search, "heifer", "23-scans-search"},
+                {TKestrunF::PageVisIDs, w.visIdsPage->search, "7", "24-visids-search"}};
         for (const auto &s : searches) {
             if (s.page == TKestrunF::PageScans)
-                w.ShowAllScans();
-            w.GotoMainPage(s.page);
+                w.showAllScans();
+            w.showPage(s.page);
             s.box->setText(QString::fromLatin1(s.text));
             s.box->apply();
             ok &= save(&w, out, QString::fromLatin1(s.name));
@@ -268,13 +279,13 @@ int main(int argc, char **argv)
         // A dark system theme: the pages, with a search on, and the dialogs.
         const QPalette light = QApplication::palette();
         QApplication::setPalette(darkPalette());
-        w.GotoMainPage(TKestrunF::PageSessions);
-        w.edSearchSessions->setText(QStringLiteral("e"));
+        w.showPage(TKestrunF::PageSessions);
+        w.sessionsPage->search->setText(QStringLiteral("e"));
         ok &= save(&w, out, QStringLiteral("25-dark-sessions-search"));
-        w.edSearchSessions->clear();
-        w.ShowAllScans();
+        w.sessionsPage->search->clear();
+        w.showAllScans();
         ok &= save(&w, out, QStringLiteral("26-dark-scans"));
-        w.ShowAccount();
+        w.showAccount();
         ok &= save(&w, out, QStringLiteral("27-dark-account"));
         login.show();
         login.FormShow();
@@ -283,7 +294,7 @@ int main(int argc, char **argv)
         ok &= save(&login, out, QStringLiteral("29-dark-register"));
         login.hide();
         {
-            ok &= exportShot(out, QStringLiteral("30-dark-export"));
+            ok &= exportShot(w, out, QStringLiteral("30-dark-export"));
         }
         QApplication::setPalette(light);
 
@@ -298,19 +309,17 @@ int main(int argc, char **argv)
             ok &= save(&large, out, QStringLiteral("31-large-font-login"));
             large.Panel3Click();
             ok &= save(&large, out, QStringLiteral("32-large-font-register"));
-            ok &= exportShot(out, QStringLiteral("33-large-font-export"));
+            ok &= exportShot(w, out, QStringLiteral("33-large-font-export"));
             TKestrunF bigWindow;
             bigWindow.resize(w.size());
             bigWindow.show();
-            bigWindow.GotoMainPage(TKestrunF::PageSessions);
+            bigWindow.showPage(TKestrunF::PageSessions);
             ok &= save(&bigWindow, out, QStringLiteral("34-large-font-sessions"));
-            KestrunF = &w;
         }
         QApplication::setFont(usual);
-        ok &= exportAndMapShots(out);
+        ok &= exportAndMapShots(w, out);
         gMapF = nullptr;
         LoginF = nullptr;
-        KestrunF = nullptr;
     }
     AzureStop();
     return ok ? 0 : 1;

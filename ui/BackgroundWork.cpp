@@ -20,17 +20,18 @@ bool TBackgroundWork::start(
         m_thread.join(); // the last one's thread has ended: its done has run
     m_cancel = false;
     m_running = true;
+    const quint64 id = ++m_runId;
     m_allowed.clear();
     for (QWidget *w : allowed)
         m_allowed.append(w);
     qApp->installEventFilter(this);
-    m_thread = std::thread([this, work = std::move(work), done = std::move(done)] {
+    m_thread = std::thread([this, id, work = std::move(work), done = std::move(done)] {
         work();
         QMetaObject::invokeMethod(
             this,
-            [this, done] {
-                if (!m_running)
-                    return; // abandoned
+            [this, id, done] {
+                if (!m_running || id != m_runId)
+                    return; // abandoned: never taken for a later run's end
                 if (m_thread.joinable())
                     m_thread.join();
                 m_running = false;
@@ -54,6 +55,7 @@ void TBackgroundWork::abandon()
     if (!m_running)
         return;
     m_cancel = true;
+    ++m_runId;
     if (m_thread.joinable())
         m_thread.join();
     m_running = false;

@@ -31,8 +31,12 @@ public:
     // The flag the work polls; set by cancel().
     const std::atomic<bool> *cancelFlag() const { return &m_cancel; }
     void cancel() { m_cancel = true; }
-    // Cancels and waits until the thread is gone; done is not run.
+    // Cancels and waits until the thread is gone (every request of the work ends at once on a
+    // cancel); done is not run, even when its call is already queued.
     void abandon();
+    // Counts the runs started: a completion queued by an earlier run is told apart from the
+    // current one's by it.
+    quint64 runId() const { return m_runId; }
 
 signals:
     void finished();
@@ -44,5 +48,6 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_cancel = false;
     bool m_running = false;
+    quint64 m_runId = 0;
     QList<QPointer<QWidget>> m_allowed;
 };

@@ -1,5 +1,6 @@
 #include "LoginU.h"
 
+#include "BackgroundWork.h"
 #include "Controls.h"
 #include "Dialogs.h"
 #include "TApplication.h"
@@ -8,6 +9,7 @@
 #include "qzUtils.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +102,26 @@ TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
     outer->addWidget(PageControl1, 1);
     buildLoginPage();
     buildRegisterPage();
+    // What the dialog waits for, with Cancel: shown only while a request is on its way.
+    busyRow = new QWidget(this);
+    busyRow->setObjectName(QStringLiteral("busyRow"));
+    auto *busy = new QHBoxLayout(busyRow);
+    busy->setContentsMargins(64, 4, 64, 8);
+    busyText = new QLabel(busyRow);
+    busyText->setObjectName(QStringLiteral("busyText"));
+    busyText->setTextFormat(Qt::PlainText);
+    busyCancelButton = new QPushButton(QStringLiteral("Cancel"), busyRow);
+    busyCancelButton->setObjectName(QStringLiteral("busyCancelButton"));
+    busyCancelButton->setAutoDefault(false);
+    busy->addWidget(busyText, 1);
+    busy->addWidget(busyCancelButton);
+    busyRow->hide();
+    outer->addWidget(busyRow);
+    m_worker = new TBackgroundWork(this);
+    connect(busyCancelButton, &QPushButton::clicked, this, [this] {
+        m_worker->cancel();
+        busyCancelButton->setEnabled(false);
+    });
     setStyleSheet(QString::fromLatin1(kStyle));
 
     QWidget::setTabOrder(edEmail, edPassword);
@@ -128,6 +150,7 @@ TLoginF::TLoginF(QWidget *parent) : QDialog(parent)
 
 TLoginF::~TLoginF()
 {
+    m_worker->abandon();
     if (LoginF == this)
         LoginF = nullptr;
 }
@@ -230,9 +253,40 @@ void TLoginF::FormShow()
 {
     PageControl1->tabBar()->hide();
     PageControl1->setCurrentWidget(tbLogin);
-    edEmail->setText(TagSettings.Email);
-    edPassword->setText(TagSettings.Password);
+    TTagSettings settings;
+    settings.Load();
+    edEmail->setText(settings.Email);
+    edPassword->setText(settings.Password);
     lbLoginResult->hide();
+}
+
+bool TLoginF::busy() const
+{
+    return m_worker->running();
+}
+
+void TLoginF::runRequest(const QString &what,
+    std::function<void(const std::atomic<bool> *cancel)> work, std::function<void()> done)
+{
+    busyText->setText(what);
+    busyCancelButton->setEnabled(true);
+    busyRow->show();
+    busyCancelButton->setFocus();
+    const std::atomic<bool> *cancel = m_worker->cancelFlag();
+    m_worker->start([work = std::move(work), cancel] { work(cancel); },
+        [this, done = std::move(done)] {
+            busyRow->hide();
+            done();
+        },
+        {busyCancelButton});
+}
+
+void TLoginF::reject()
+{
+    // Closed while a request is on its way: it ends at once, its answer is not waited for.
+    m_worker->abandon();
+    busyRow->hide();
+    QDialog::reject();
 }
 
 bool TLoginF::eventFilter(QObject *watched, QEvent *event)
@@ -267,11 +321,20 @@ void TLoginF::pnLoginClick()
     const QString password = edPassword->text();
     if (email.trimmed().isEmpty() || password.trimmed().isEmpty())
         return;
-    QString result;
-    {
-        WaitCursor wait;
-        result = BackendlessLogon(email, password);
-    }
+    // The log-in is saved to the settings file; whoever opened the dialog reads it again.
+    auto settings = std::make_shared<TTagSettings>();
+    settings->Load();
+    auto answer = std::make_shared<QString>();
+    runRequest(
+        QStringLiteral("Logging in ..."),
+        [settings, answer, email, password](const std::atomic<bool> *cancel) {
+            *answer = BackendlessLogon(*settings, email, password, nullptr, cancel);
+        },
+        [this, answer] { showLoginResult(*answer); });
+}
+
+void TLoginF::showLoginResult(const QString &result)
+{
     QPalette pal = lbLoginResult->palette();
     if (result.isEmpty()) {
         lbLoginResult->setText(QStringLiteral("Login Successful"));
@@ -306,16 +369,19 @@ void TLoginF::DoRestorePassword()
         ShowMessage(QStringLiteral("Enter your email above"));
         return;
     }
-    QString result;
-    {
-        WaitCursor wait;
-        result = BackendlessRestorePassword(email);
-    }
-    if (result.isEmpty())
-        ShowMessage(QStringLiteral("Check your email - including your spam or junk folder - for "
-                                   "the password reset link"));
-    else
-        ShowMessage(QStringLiteral("Error : ") + result);
+    auto answer = std::make_shared<QString>();
+    runRequest(
+        QStringLiteral("Asking for a password reset ..."),
+        [answer, email](const std::atomic<bool> *cancel) {
+            *answer = BackendlessRestorePassword(email, cancel);
+        },
+        [answer] {
+            if (answer->isEmpty())
+                ShowMessage(QStringLiteral("Check your email - including your spam or junk folder "
+                                           "- for the password reset link"));
+            else
+                ShowMessage(QStringLiteral("Error : ") + *answer);
+        });
 }
 
 bool TLoginF::RegistrationReady()
@@ -332,21 +398,27 @@ void TLoginF::btSignupClick()
 {
     if (!RegistrationReady())
         return;
-    QString result;
-    {
-        WaitCursor wait;
-        result = BackendlessRegister(
-            edRegEmail->text(), edRegPassword->text(), edRegName->text(), QStringLiteral("tag"));
-    }
-    if (!result.isEmpty()) {
-        ShowMessage(result);
-        return;
-    }
-    ShowMessage(QStringLiteral("Registration created. Open the confirmation email (might be in "
-                               "your spam or junk folder) and click the confirmation link."));
-    edEmail->setText(edRegEmail->text());
-    edPassword->setText(edRegPassword->text());
-    PageControl1->setCurrentWidget(tbLogin);
+    auto answer = std::make_shared<QString>();
+    const QString email = edRegEmail->text(), password = edRegPassword->text(),
+                  name = edRegName->text();
+    runRequest(
+        QStringLiteral("Signing up ..."),
+        [answer, email, password, name](const std::atomic<bool> *cancel) {
+            *answer = BackendlessRegister(
+                email, password, name, QStringLiteral("tag"), nullptr, cancel);
+        },
+        [this, answer, email, password] {
+            if (!answer->isEmpty()) {
+                ShowMessage(*answer);
+                return;
+            }
+            ShowMessage(QStringLiteral("Registration created. Open the confirmation email (might "
+                                       "be in your spam or junk folder) and click the "
+                                       "confirmation link."));
+            edEmail->setText(email);
+            edPassword->setText(password);
+            PageControl1->setCurrentWidget(tbLogin);
+        });
 }
 
 void TLoginF::Button1Click()
@@ -354,9 +426,9 @@ void TLoginF::Button1Click()
     reject();
 }
 
-void DoLogin()
+void DoLogin(QWidget *parent)
 {
     if (!LoginF)
-        LoginF = new TLoginF;
+        LoginF = new TLoginF(parent);
     LoginF->exec();
 }

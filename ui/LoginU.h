@@ -2,10 +2,14 @@
 
 #include <QDialog>
 
+#include <atomic>
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class TBackgroundWork;
 class TClickPanel;
 
 // The first failed check of the Register page's input, in the order the page asks for it;
@@ -39,6 +43,13 @@ public:
     QPushButton *Button1 = nullptr; // "Cancel"
     QLabel *Label2 = nullptr;
     TClickPanel *Panel4 = nullptr; // "Forgot my Password"
+    // Shown while a request to the account service is on its way.
+    QWidget *busyRow = nullptr;
+    QLabel *busyText = nullptr;
+    QPushButton *busyCancelButton = nullptr;
+
+    // A request to the account service on its way.
+    bool busy() const;
 
 public slots:
     void FormShow();
@@ -50,6 +61,8 @@ public slots:
     bool RegistrationReady();
     void btSignupClick();
     void Button1Click();
+    // Also ends a request on its way.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -61,9 +74,17 @@ private:
     bool FormKeyPress(QKeyEvent *e);
     void buildLoginPage();
     void buildRegisterPage();
+    // Runs a request beside the dialog's thread with the busy row and Cancel; done runs after,
+    // on the dialog's thread.
+    void runRequest(const QString &what, std::function<void(const std::atomic<bool> *cancel)> work,
+        std::function<void()> done);
+    void showLoginResult(const QString &result);
+
+    TBackgroundWork *m_worker = nullptr;
 };
 
 extern TLoginF *LoginF;
 
-// Shows LoginF modally; returns when it closes, however it was closed.
-void DoLogin();
+// Shows LoginF (made on first use, over parent) modally; returns when it closes, however it
+// was closed. A log-in is saved to the settings file: the caller reads it again.
+void DoLogin(QWidget *parent = nullptr);

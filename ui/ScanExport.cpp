@@ -1,7 +1,6 @@
 #include "ScanExport.h"
 
 #include "Dialogs.h"
-#include "KestrunU.h"
 #include "TApplication.h"
 #include "UiState.h"
 #include "qzTagSettings.h"
@@ -121,9 +120,14 @@ void TFieldGrid::mouseReleaseEvent(QMouseEvent *e)
 
 TExportF *ExportF = nullptr;
 
-TExportF::TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent)
+TExportF::TExportF(
+    const TScanRefs &Scans, TScanSession &Session, QWidget *parent, TTagSettings *settings)
     : TExportF(parent)
 {
+    if (settings)
+        m_settings = settings;
+    else
+        m_ownSettings.Load();
     m_scans = Scans;
     m_session = &Session;
     SetupGrid();
@@ -250,7 +254,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
 void TExportF::SetupGrid()
 {
     m_filling = true;
-    DateFormat = TagSettings.ScanDateFormat;
+    DateFormat = m_settings->ScanDateFormat;
     const int index = scanDateFormatIndex(DateFormat);
     cbxDateFormat->setCurrentIndex(index < 0 ? 0 : index);
 
@@ -433,14 +437,14 @@ void TExportF::cbxDateFormatChange(int index)
     DateFormat = cbxDateFormat->itemText(index);
     // The preview, and so the file, follow the box whether or not the choice can be kept.
     PreviewExport();
-    if (DateFormat != TagSettings.ScanDateFormat) {
-        const QString before = TagSettings.ScanDateFormat;
-        TagSettings.ScanDateFormat = DateFormat;
+    if (DateFormat != m_settings->ScanDateFormat) {
+        const QString before = m_settings->ScanDateFormat;
+        m_settings->ScanDateFormat = DateFormat;
         try {
-            TagSettings.Save(TTagSettings::DateFormat);
+            m_settings->Save(TTagSettings::DateFormat);
         } catch (const ESettingsWriteError &e) {
             // Not kept: the next choice tries to save again.
-            TagSettings.ScanDateFormat = before;
+            m_settings->ScanDateFormat = before;
             ShowError(QStringLiteral("The date format could not be kept for next time: %1")
                           .arg(QString::fromLocal8Bit(e.what())));
         }
@@ -525,9 +529,9 @@ void TExportF::keyPressEvent(QKeyEvent *e)
     QDialog::keyPressEvent(e);
 }
 
-void ExportScans(const TScanRefs &Scans, TScanSession &Session)
+void ExportScans(
+    const TScanRefs &Scans, TScanSession &Session, QWidget *parent, TTagSettings *settings)
 {
-    QWidget *parent = KestrunF ? static_cast<QWidget *>(KestrunF) : QApplication::activeWindow();
-    TExportF dialog(Scans, Session, parent);
+    TExportF dialog(Scans, Session, parent ? parent : QApplication::activeWindow(), settings);
     dialog.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "ScanCsv.h"
 #include "ScanRecords.h"
+#include "qzTagSettings.h"
 
 #include <QDialog>
 #include <QTableWidget>
@@ -16,7 +17,8 @@ class QPushButton;
 // Shows the CSV export dialog modally for the scans (a non-empty selection the caller owns)
 // and the session whose value names label the value fields; returns when it closes. An empty
 // Value3Name of the session is set to "Value3".
-void ExportScans(const TScanRefs &Scans, TScanSession &Session);
+void ExportScans(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr,
+    TTagSettings *settings = nullptr);
 
 // The field grid: a header row and field rows whose check boxes toggle by clicking; a field
 // row can be dragged to another place among the field rows.
@@ -51,7 +53,9 @@ public:
     explicit TExportF(QWidget *parent = nullptr);
     // Steps 1 to 4 of opening, short of showing: keeps the list and the session, builds the
     // grid and the preview.
-    TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr);
+    // settings: whose date format the dialog starts with and keeps (null: the settings file's).
+    TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr,
+        TTagSettings *settings = nullptr);
 
     enum Column { ColField = 0, ColExport = 1, ColQuoted = 2 };
     static constexpr int RowCount = 9;
@@ -102,6 +106,8 @@ private:
     TScanRefs m_scans;
     TScanSession m_noSession;
     TScanSession *m_session = &m_noSession;
+    TTagSettings m_ownSettings; // read from the file when no settings were given
+    TTagSettings *m_settings = &m_ownSettings;
     bool m_filling = false;
     // The box holds the lines of the first m_shown scans: more are formatted and added as the
     // user scrolls towards the end, so a list of many thousand scans opens at once; the rest

@@ -1,16 +1,14 @@
-// The Sessions page of the main window: the stored sessions, archiving, opening one.
+#include "SessionsPage.h"
+
 #include "Controls.h"
-#include "Dialogs.h"
-#include "KestrunU.h"
-#include "RecordEdits.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "UiState.h"
+#include "Workspace.h"
 #include "qzUtils.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -19,90 +17,77 @@ bool isActive(const TScanSession &s)
 {
     return !isArchived(s) && !s.Uid.isEmpty();
 }
-
-// The record a shown grid row stands for, whatever the sort and the search; null for none.
-template<class List> auto *recordOfRow(const TStringGrid *grid, int ARow, List &list)
-{
-    const int i = grid->RecordOfRow(ARow);
-    return i >= 0 && size_t(i) < list.size() ? list[size_t(i)].get() : nullptr;
-}
 } // namespace
 
-void TKestrunF::buildSessionsPage()
+SessionsPage::SessionsPage(Workspace &workspace, QWidget *parent)
+    : QWidget(parent), m_workspace(workspace)
 {
-    auto *page = new QVBoxLayout(tbSessions);
+    setObjectName(QStringLiteral("sessionsPage"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    pnSessionsTop = new QWidget(tbSessions);
-    pnSessionsTop->setObjectName(QStringLiteral("pnSessionsTop"));
-    pnSessionsTop->setAttribute(Qt::WA_StyledBackground);
-    pnSessionsTop->setFixedHeight(41);
-    auto *top = new QHBoxLayout(pnSessionsTop);
+    header = new QWidget(this);
+    header->setObjectName(QStringLiteral("sessionsHeader"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setFixedHeight(41);
+    auto *top = new QHBoxLayout(header);
     top->setContentsMargins(0, 0, 10, 0);
     top->setSpacing(0);
-    pnSessionsLeft = new QLabel(pnSessionsTop);
-    pnSessionsLeft->setTextFormat(Qt::PlainText);
-    pnSessionsLeft->setObjectName(QStringLiteral("pnSessionsLeft"));
-    pnSessionsLeft->setFixedWidth(192);
-    pnSessionsLeft->setAlignment(Qt::AlignCenter);
-    cbActiveOnly = new QCheckBox(QStringLiteral("Active Sessions Only"), pnSessionsTop);
-    cbActiveOnly->setObjectName(QStringLiteral("cbActiveOnly"));
-    cbActiveOnly->setChecked(true);
-    grdSessions = new TStringGrid(tbSessions);
-    edSearchSessions = new TGridSearch(grdSessions, pnSessionsTop);
-    edSearchSessions->setObjectName(QStringLiteral("edSearchSessions"));
-    edSearchSessions->setAccessibleName(QStringLiteral("Search sessions"));
-    edSearchSessions->setMinimumWidth(200);
-    top->addWidget(pnSessionsLeft);
-    top->addWidget(cbActiveOnly);
+    counts = new QLabel(header);
+    counts->setTextFormat(Qt::PlainText);
+    counts->setObjectName(QStringLiteral("sessionCounts"));
+    counts->setFixedWidth(192);
+    counts->setAlignment(Qt::AlignCenter);
+    activeOnly = new QCheckBox(QStringLiteral("Active Sessions Only"), header);
+    activeOnly->setObjectName(QStringLiteral("activeOnly"));
+    activeOnly->setChecked(userPreferences()->value(UiKey::ActiveOnly, true).toBool());
+    grid = new TStringGrid(this);
+    search = new TGridSearch(grid, header);
+    search->setObjectName(QStringLiteral("searchSessions"));
+    search->setAccessibleName(QStringLiteral("Search sessions"));
+    search->setMinimumWidth(200);
+    top->addWidget(counts);
+    top->addWidget(activeOnly);
     top->addStretch(1);
-    top->addWidget(edSearchSessions);
-    page->addWidget(pnSessionsTop);
+    top->addWidget(search);
+    page->addWidget(header);
 
-    grdSessions->setObjectName(QStringLiteral("grdSessions"));
-    grdSessions->setAccessibleName(QStringLiteral("Sessions"));
-    grdSessions->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
-    grdSessions->setRowHeights(30);
-    grdSessions->setCursor(Qt::PointingHandCursor);
-    page->addWidget(grdSessions, 1);
+    grid->setObjectName(QStringLiteral("sessionsGrid"));
+    grid->setAccessibleName(QStringLiteral("Sessions"));
+    grid->setFont(windowFont(QStringLiteral("Segoe UI"), 13));
+    grid->setRowHeights(30);
+    grid->setCursor(Qt::PointingHandCursor);
+    page->addWidget(grid, 1);
 
-    connect(cbActiveOnly, &QCheckBox::clicked, this, &TKestrunF::cbActiveOnlyClick);
-    connect(grdSessions, &TStringGrid::ButtonClick, this, &TKestrunF::grdSessionsButtonClick);
+    connect(activeOnly, &QCheckBox::clicked, this, &SessionsPage::activeOnlyClicked);
+    connect(grid, &TStringGrid::ButtonClick, this, &SessionsPage::gridButtonClicked);
     // Both a click and a double click open the session.
-    connect(grdSessions, &TStringGrid::ClickCell, this, &TKestrunF::grdSessionsDblClickCell);
-    connect(grdSessions, &TStringGrid::DblClickCell, this, &TKestrunF::grdSessionsDblClickCell);
+    connect(grid, &TStringGrid::ClickCell, this, &SessionsPage::openSessionOfRow);
+    connect(grid, &TStringGrid::DblClickCell, this, &SessionsPage::openSessionOfRow);
     // Enter on any cell of a row but the button opens its session, as a click on its name does.
-    connect(grdSessions, &TStringGrid::RowActivated, this,
-        [this](int ARow) { grdSessionsDblClickCell(ARow, 0); });
-    grdSessions->OnGridHint
-        = [this](int ARow, int ACol, QString &hint) { grdSessionsGridHint(ARow, ACol, hint); };
+    connect(grid, &TStringGrid::RowActivated, this, [this](int row) { openSessionOfRow(row, 0); });
+    grid->OnGridHint = [](int, int col, QString &hint) {
+        if (col == 4)
+            hint = QStringLiteral("Makes session inactive, does not delete anything");
+    };
 }
 
-void TKestrunF::SessionsToGrid(const TScanSessionList &SessionsList)
+void SessionsPage::showSessions()
 {
-    // A reloaded list holds new records: the Scans page's session is found again by Uid.
-    if (CurrentSession && CurrentSession != AllScansSession.get()) {
-        CurrentSession = nullptr;
-        for (const auto &s : SessionsList)
-            if (!m_currentSessionUid.isEmpty() && s->Uid == m_currentSessionUid) {
-                CurrentSession = s.get();
-                break;
-            }
-    }
-
-    int NumActive = 0;
-    for (const auto &s : SessionsList)
-        NumActive += isActive(*s);
-    pnSessionsLeft->setText(
-        QString::asprintf(" %d Sessions, %d Active", int(SessionsList.size()), NumActive));
+    const TScanSessionList &sessions = m_workspace.sessions();
+    int numActive = 0;
+    for (const auto &s : sessions)
+        numActive += isActive(*s);
+    counts->setText(QString::asprintf(" %d Sessions, %d Active", int(sessions.size()), numActive));
 
     std::vector<int> rows;
-    const bool activeOnly = cbActiveOnly->isChecked();
-    for (size_t i = 0; i < SessionsList.size(); ++i)
-        if (!(activeOnly && isArchived(*SessionsList[i])))
+    const bool onlyActive = activeOnly->isChecked();
+    for (size_t i = 0; i < sessions.size(); ++i)
+        if (!(onlyActive && isArchived(*sessions[i])))
             rows.push_back(int(i));
 
-    const TScanSessionList *list = &SessionsList;
+    const TScanSessionList *list = &sessions;
     auto at = [list](int i) -> const TScanSession & { return *(*list)[size_t(i)]; };
     std::vector<GridColumn> cols(6);
     cols[0] = {QStringLiteral("Index"), [](int i) { return QString::number(i); }};
@@ -114,49 +99,38 @@ void TKestrunF::SessionsToGrid(const TScanSessionList &SessionsList)
     cols[4] = {QStringLiteral("Creator"), [at](int i) { return at(i).Creator; }};
     cols[5].button
         = [at](int i) { return isActive(at(i)) ? QStringLiteral(" Archive ") : QString(); };
-    grdSessions->fill(std::move(cols), std::move(rows));
+    grid->fill(std::move(cols), std::move(rows));
     // The list may be replaced before the next rebuild; the grid keeps its own texts.
-    grdSessions->freeze();
-    grdSessions->HideColumn(0);
-    grdSessions->AutoSizeColumns(8);
+    grid->freeze();
+    grid->HideColumn(0);
+    grid->AutoSizeColumns(8);
 }
 
-void TKestrunF::cbActiveOnlyClick()
+void SessionsPage::activeOnlyClicked()
 {
-    userPreferences()->setValue(UiKey::ActiveOnly, cbActiveOnly->isChecked());
-    SessionsToGrid(ScanSessionList);
+    userPreferences()->setValue(UiKey::ActiveOnly, activeOnly->isChecked());
+    showSessions();
 }
 
-void TKestrunF::grdSessionsGridHint(int, int ACol, QString &hintstr)
+TScanSession *SessionsPage::sessionOfRow(int row) const
 {
-    if (ACol == 4)
-        hintstr = QStringLiteral("Makes session inactive, does not delete anything");
+    // The record a shown grid row stands for, whatever the sort and the search.
+    const int i = grid->RecordOfRow(row);
+    const TScanSessionList &sessions = m_workspace.sessions();
+    return i >= 0 && size_t(i) < sessions.size() ? sessions[size_t(i)].get() : nullptr;
 }
 
-void TKestrunF::grdSessionsButtonClick(int ACol, int ARow)
+void SessionsPage::gridButtonClicked(int col, int row)
 {
-    if (ACol > 0 && ARow > 0)
-        RemoveSession(recordOfRow(grdSessions, ARow, ScanSessionList));
+    if (col > 0 && row > 0)
+        if (TScanSession *s = sessionOfRow(row))
+            emit archiveRequested(s);
 }
 
-void TKestrunF::RemoveSession(TScanSession *Session)
+void SessionsPage::openSessionOfRow(int row, int col)
 {
-    if (!Session)
+    if (col != 0 || row <= 0)
         return;
-    if (!MessageDlgYesNo(archiveQuestion(*Session)))
-        return;
-    TScanSession shown;
-    shown.Name = Session->Name; // Session is released with the list when the edit is done
-    const EditResult r = archiveSession(ScanSessionList, *Session, dbFileName);
-    if (const QString text = archiveResultText(shown, r); !text.isEmpty())
-        ShowMessage(text);
-    SessionsToGrid(ScanSessionList);
-}
-
-void TKestrunF::grdSessionsDblClickCell(int ARow, int ACol)
-{
-    if (ACol != 0 || ARow <= 0)
-        return;
-    if (TScanSession *s = recordOfRow(grdSessions, ARow, ScanSessionList))
-        ShowSessionScans(s);
+    if (TScanSession *s = sessionOfRow(row))
+        emit openSession(s);
 }

@@ -1,6 +1,5 @@
 #include "gMapU.h"
 
-#include "KestrunU.h"
 #include "TApplication.h"
 #include "qzConfig.h"
 
@@ -310,10 +309,10 @@ void TgMapF::Button1Click()
     reject();
 }
 
-void ShowScansOnMap(const TScanRefs &Scans)
+void ShowScansOnMap(const TScanRefs &Scans, QWidget *parent)
 {
     if (!gMapF)
-        gMapF = new TgMapF(KestrunF);
+        gMapF = new TgMapF(parent);
     gMapF->pnMapTop->setText(QStringLiteral("Showing %1 scans").arg(qsizetype(Scans.size())));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     gMapF->gMap->ClearMarkers();

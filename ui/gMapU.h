@@ -13,7 +13,7 @@ class QPushButton;
 
 // Puts one marker per scan on the map window, centred on the first scan with a position, and
 // shows it modally; returns when it closes. The caller owns the list and the records.
-void ShowScansOnMap(const TScanRefs &Scans);
+void ShowScansOnMap(const TScanRefs &Scans, QWidget *parent = nullptr);
 
 // The map component: a web view showing a page that loads the Google Maps JavaScript API with
 // the options and markers set here. When the map cannot load, the page says why.

@@ -1,5 +1,6 @@
 #include "AccountServiceFixture.h"
 #include "HttpClient.h"
+#include "ProgramState.h"
 #include "TestHome.h"
 #include "qzBackendless.h"
 #include "qzTagSettings.h"
@@ -221,15 +222,16 @@ void TestKestrunAccounts::serviceScript()
     QVERIFY2(m.hasMatch(), qPrintable(out));
     TestHome::setEnv("KESTRUN_ACCOUNTS_URL", m.captured(1));
 
-    QCOMPARE(BackendlessLogon("demo@example.com", "demo \"pw\""), QString());
-    QCOMPARE(TagSettings.Name, QStringLiteral("Demo Farmer"));
+    QCOMPARE(BackendlessLogon(testSettings, "demo@example.com", "demo \"pw\""), QString());
+    QCOMPARE(testSettings.Name, QStringLiteral("Demo Farmer"));
     // A second start finds it running and names the same address.
     QCOMPARE(script("start"), std::make_pair(0, out));
 
     QCOMPARE(script("stop").first, 0);
     resetBackendlessConnection();
     setBackendlessTimeouts(2s, 2s);
-    QCOMPARE(BackendlessLogon("demo@example.com", "demo \"pw\""), backendlessFailureText());
+    QCOMPARE(BackendlessLogon(testSettings, "demo@example.com", "demo \"pw\""),
+        backendlessFailureText());
     // Started again, the demo user is still there, not added twice.
     const auto [rc2, out2] = script("start");
     QCOMPARE(rc2, 0);

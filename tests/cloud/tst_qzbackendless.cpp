@@ -1,6 +1,7 @@
 #include "AccountServiceFixture.h"
 #include "FaultServer.h"
 #include "HttpClient.h"
+#include "ProgramState.h"
 #include "TestHome.h"
 #include "qzBackendless.h"
 #include "qzConfig.h"
@@ -140,7 +141,7 @@ void TestQzBackendless::init()
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     OrvaloPath.clear();
     SetOrvaloPath();
-    resetTagSettings();
+    testSettings = TTagSettings();
     m_saves = std::make_unique<SaveCounter>(OrvaloPath);
     useService(m_service->baseUrl());
     setBackendlessTimeouts(5s, 10s);
@@ -167,21 +168,21 @@ QByteArray TestQzBackendless::settingsFileBytes() const
 // Someone already logged in, whose settings a refused log-in must leave alone.
 void TestQzBackendless::presetSettings()
 {
-    TagSettings.Email = QStringLiteral("before@example.com");
-    TagSettings.Password = QStringLiteral("before-pw");
-    TagSettings.Name = QStringLiteral("Before");
-    TagSettings.LastLogin = 43000.5;
-    TagSettings.Save();
+    testSettings.Email = QStringLiteral("before@example.com");
+    testSettings.Password = QStringLiteral("before-pw");
+    testSettings.Name = QStringLiteral("Before");
+    testSettings.LastLogin = 43000.5;
+    testSettings.Save();
     m_fileBefore = settingsFileBytes();
     m_saves->saves(); // that save is not the code's under test
 }
 
 void TestQzBackendless::verifySettingsUntouched()
 {
-    QCOMPARE(TagSettings.Email, QStringLiteral("before@example.com"));
-    QCOMPARE(TagSettings.Password, QStringLiteral("before-pw"));
-    QCOMPARE(TagSettings.Name, QStringLiteral("Before"));
-    QCOMPARE(TagSettings.LastLogin, 43000.5);
+    QCOMPARE(testSettings.Email, QStringLiteral("before@example.com"));
+    QCOMPARE(testSettings.Password, QStringLiteral("before-pw"));
+    QCOMPARE(testSettings.Name, QStringLiteral("Before"));
+    QCOMPARE(testSettings.LastLogin, 43000.5);
     QCOMPARE(m_saves->saves(), 1);
     QCOMPARE(settingsFileBytes(), m_fileBefore);
 }
@@ -214,21 +215,21 @@ void TestQzBackendless::logonAccepted()
     QCOMPARE(m_saves->saves(), 0);
 
     const TDateTime before = truncateToSecond(nowLocal());
-    QCOMPARE(BackendlessLogon(typed, password), QString());
+    QCOMPARE(BackendlessLogon(testSettings, typed, password), QString());
     const TDateTime after = nowLocal();
 
-    QCOMPARE(TagSettings.Email, typed);
-    QCOMPARE(TagSettings.Password, password);
-    QCOMPARE(TagSettings.Name, storedName);
-    QVERIFY(TagSettings.LastLogin >= before && TagSettings.LastLogin <= after);
+    QCOMPARE(testSettings.Email, typed);
+    QCOMPARE(testSettings.Password, password);
+    QCOMPARE(testSettings.Name, storedName);
+    QVERIFY(testSettings.LastLogin >= before && testSettings.LastLogin <= after);
     QCOMPARE(m_saves->saves(), 1);
     // What was saved is what a later start reads.
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, typed);
-    QCOMPARE(TagSettings.Password, password);
-    QCOMPARE(TagSettings.Name, storedName);
-    QVERIFY(!TagSettings.NewUser);
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, typed);
+    QCOMPARE(testSettings.Password, password);
+    QCOMPARE(testSettings.Name, storedName);
+    QVERIFY(!testSettings.NewUser);
     QVERIFY(g_debugLines.isEmpty());
 }
 
@@ -251,7 +252,7 @@ void TestQzBackendless::logonRefused()
     QFETCH(QString, password);
     QFETCH(QString, message);
     presetSettings();
-    QCOMPARE(BackendlessLogon(email, password), message);
+    QCOMPARE(BackendlessLogon(testSettings, email, password), message);
     verifySettingsUntouched();
     QVERIFY(g_debugLines.isEmpty());
 }
@@ -267,9 +268,10 @@ void TestQzBackendless::logonUserWithoutName()
     QVERIFY(r.body.contains("\"name\":null"));
     presetSettings();
     QCOMPARE(
-        BackendlessLogon(QStringLiteral("noname@example.com"), QStringLiteral("pw")), QString());
-    QCOMPARE(TagSettings.Name, QString());
-    QCOMPARE(TagSettings.Email, QStringLiteral("noname@example.com"));
+        BackendlessLogon(testSettings, QStringLiteral("noname@example.com"), QStringLiteral("pw")),
+        QString());
+    QCOMPARE(testSettings.Name, QString());
+    QCOMPARE(testSettings.Email, QStringLiteral("noname@example.com"));
     QCOMPARE(m_saves->saves(), 2);
 }
 
@@ -279,13 +281,13 @@ void TestQzBackendless::logonSaveFails()
     // A folder where the settings file should be: it cannot be written.
     QFile::remove(tagSettingsFileName());
     QVERIFY(QDir().mkdir(tagSettingsFileName()));
-    const QString result
-        = BackendlessLogon(QStringLiteral("known@example.com"), QStringLiteral("right-one"));
+    const QString result = BackendlessLogon(
+        testSettings, QStringLiteral("known@example.com"), QStringLiteral("right-one"));
     QVERIFY(!result.isEmpty());
-    QCOMPARE(TagSettings.Email, QStringLiteral("before@example.com"));
-    QCOMPARE(TagSettings.Password, QStringLiteral("before-pw"));
-    QCOMPARE(TagSettings.Name, QStringLiteral("Before"));
-    QCOMPARE(TagSettings.LastLogin, 43000.5);
+    QCOMPARE(testSettings.Email, QStringLiteral("before@example.com"));
+    QCOMPARE(testSettings.Password, QStringLiteral("before-pw"));
+    QCOMPARE(testSettings.Name, QStringLiteral("Before"));
+    QCOMPARE(testSettings.LastLogin, 43000.5);
 }
 
 void TestQzBackendless::registerAccepted()
@@ -308,7 +310,8 @@ void TestQzBackendless::registerAccepted()
     QVERIFY(!users.readAll().contains("p\\\"w\\\\"));
     // Sign-up does not log in.
     verifySettingsUntouched();
-    QCOMPARE(BackendlessLogon(QStringLiteral("new.user@example.com"), QStringLiteral("p\"w\\")),
+    QCOMPARE(BackendlessLogon(
+                 testSettings, QStringLiteral("new.user@example.com"), QStringLiteral("p\"w\\")),
         QString());
 }
 
@@ -369,7 +372,8 @@ void TestQzBackendless::requestsAsSent()
     server.setHandler(FaultServer::status(401, "{\"code\":3003,\"message\":\"no\"}"));
     useService(server.url() + "/APP/KEY");
     const QString password = QStringLiteral("a\"b\\c");
-    QCOMPARE(BackendlessLogon(QStringLiteral("Me@Example.com"), password), QStringLiteral("no"));
+    QCOMPARE(BackendlessLogon(testSettings, QStringLiteral("Me@Example.com"), password),
+        QStringLiteral("no"));
     QCOMPARE(BackendlessRegister(QStringLiteral("me@example.com"), password,
                  QStringLiteral("Mé \"x\""), QStringLiteral("tag")),
         QStringLiteral("no"));
@@ -497,7 +501,8 @@ void TestQzBackendless::faults()
     CloudError failure;
     const QString got = signUp
         ? BackendlessRegister(QStringLiteral("a@example.com"), "pw", "A B", "tag", &failure)
-        : BackendlessLogon(QStringLiteral("a@example.com"), QStringLiteral("pw"), &failure);
+        : BackendlessLogon(
+            testSettings, QStringLiteral("a@example.com"), QStringLiteral("pw"), &failure);
     QCOMPARE(got, result.isEmpty() ? backendlessFailureText() : result);
     // The kind travels beside the text, so no caller reads the words.
     QCOMPARE(failure.kind, kind);

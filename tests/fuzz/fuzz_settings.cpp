@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    TTagSettings settings;
     // The first byte picks the region, whose formats the date-times are read and written in;
     // some have a morning/afternoon marker that Qt's own parser mishandles.
     static const QList<QLocale> regions {QLocale::c(), QLocale(QStringLiteral("en_US")),
@@ -50,28 +51,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // millions.
     clearSecrets();
 
-    resetTagSettings();
-    TagSettings.Load();
-    const TTagSettings first = TagSettings;
+    settings = TTagSettings();
+    settings.Load();
+    const TTagSettings first = settings;
     if (first.NewUser != (first.Email.isEmpty() || first.Password.isEmpty()))
         Fuzz::fail("NewUser does not follow Email and Password");
 
     try {
-        TagSettings.Save();
+        settings.Save();
     } catch (const ESettingsWriteError &e) {
         Fuzz::fail("Save failed:", QString::fromUtf8(e.what()));
     }
-    resetTagSettings();
-    TagSettings.Load();
-    same("Email", asSaved(first.Email), TagSettings.Email);
-    same("Password", first.Password, TagSettings.Password);
-    same("Name", asSaved(first.Name), TagSettings.Name);
-    same("ScanDateFormat", asSaved(first.ScanDateFormat), TagSettings.ScanDateFormat);
+    settings = TTagSettings();
+    settings.Load();
+    same("Email", asSaved(first.Email), settings.Email);
+    same("Password", first.Password, settings.Password);
+    same("Name", asSaved(first.Name), settings.Name);
+    same("ScanDateFormat", asSaved(first.ScanDateFormat), settings.ScanDateFormat);
     same("LastLogin", settingsDateTimeToString(first.LastLogin),
-        settingsDateTimeToString(TagSettings.LastLogin));
+        settingsDateTimeToString(settings.LastLogin));
     same("LastSync", settingsDateTimeToString(first.LastSync),
-        settingsDateTimeToString(TagSettings.LastSync));
-    if (first.Admin != TagSettings.Admin)
+        settingsDateTimeToString(settings.LastSync));
+    if (first.Admin != settings.Admin)
         Fuzz::fail("Admin changed on Save");
     return 0;
 }

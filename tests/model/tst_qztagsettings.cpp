@@ -75,24 +75,24 @@ void TestQzTagSettings::writeFile(const QByteArray &text) const
 
 void TestQzTagSettings::defaultsWithoutFile()
 {
-    TagSettings.Load();
-    QVERIFY(TagSettings.Email.isEmpty());
-    QVERIFY(TagSettings.Password.isEmpty());
-    QVERIFY(TagSettings.Name.isEmpty());
-    QVERIFY(TagSettings.ScanDateFormat.isEmpty());
-    QCOMPARE(TagSettings.LastLogin, encodeDate(2017, 12, 31));
-    QCOMPARE(TagSettings.LastSync, encodeDate(2017, 12, 31));
-    QVERIFY(TagSettings.NewUser);
-    QVERIFY(!TagSettings.Admin);
-    QCOMPARE(TagSettings.TagBaseDate, 43101.0);
+    testSettings.Load();
+    QVERIFY(testSettings.Email.isEmpty());
+    QVERIFY(testSettings.Password.isEmpty());
+    QVERIFY(testSettings.Name.isEmpty());
+    QVERIFY(testSettings.ScanDateFormat.isEmpty());
+    QCOMPARE(testSettings.LastLogin, encodeDate(2017, 12, 31));
+    QCOMPARE(testSettings.LastSync, encodeDate(2017, 12, 31));
+    QVERIFY(testSettings.NewUser);
+    QVERIFY(!testSettings.Admin);
+    QCOMPARE(testSettings.TagBaseDate, 43101.0);
 }
 
 void TestQzTagSettings::emailWithoutPassword()
 {
     writeFile("[TagSettings]\nEmail=farmer@example.com\n");
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, QStringLiteral("farmer@example.com"));
-    QVERIFY(TagSettings.NewUser);
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, QStringLiteral("farmer@example.com"));
+    QVERIFY(testSettings.NewUser);
 }
 
 void TestQzTagSettings::admin_data()
@@ -112,9 +112,9 @@ void TestQzTagSettings::admin()
     QFETCH(QByteArray, line);
     QFETCH(bool, admin);
     writeFile("[TagSettings]\n" + line + "\n");
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Admin, admin);
-    TagSettings.Save();
+    testSettings.Load();
+    QCOMPARE(testSettings.Admin, admin);
+    testSettings.Save();
     QCOMPARE(readFile().contains(QString::fromLatin1(line)), true);
 }
 
@@ -131,27 +131,27 @@ void TestQzTagSettings::saveLoadRoundTrip()
 {
     QFETCH(QString, locale);
     QLocale::setDefault(QLocale(locale));
-    TagSettings.Email = QStringLiteral("Farmer.Jo@Example.com");
-    TagSettings.Password = QStringLiteral("pä\"ss=w;rd");
-    TagSettings.Name = QStringLiteral("Jo Smith");
-    TagSettings.ScanDateFormat = QStringLiteral("dd/mm/yyyy hh:nn");
-    TagSettings.LastLogin = encodeDate(2026, 12, 11) + (15 * 3600 + 4 * 60 + 5.4) / 86400;
-    TagSettings.LastSync = encodeDate(2026, 3, 1); // exactly midnight
-    TagSettings.Save();
+    testSettings.Email = QStringLiteral("Farmer.Jo@Example.com");
+    testSettings.Password = QStringLiteral("pä\"ss=w;rd");
+    testSettings.Name = QStringLiteral("Jo Smith");
+    testSettings.ScanDateFormat = QStringLiteral("dd/mm/yyyy hh:nn");
+    testSettings.LastLogin = encodeDate(2026, 12, 11) + (15 * 3600 + 4 * 60 + 5.4) / 86400;
+    testSettings.LastSync = encodeDate(2026, 3, 1); // exactly midnight
+    testSettings.Save();
     const QString text = readFile();
     QVERIFY(!text.contains(QStringLiteral("pä")));
     QVERIFY(text.contains(
-        QStringLiteral("Password=") + EncryptStr(TagSettings.Password, KESTRUN_SETTINGS_KEY)));
+        QStringLiteral("Password=") + EncryptStr(testSettings.Password, KESTRUN_SETTINGS_KEY)));
 
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, QStringLiteral("Farmer.Jo@Example.com"));
-    QCOMPARE(TagSettings.Password, QStringLiteral("pä\"ss=w;rd"));
-    QCOMPARE(TagSettings.Name, QStringLiteral("Jo Smith"));
-    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("dd/mm/yyyy hh:nn"));
-    QCOMPARE(TagSettings.LastLogin, encodeDate(2026, 12, 11) + (15 * 3600 + 4 * 60 + 5) / 86400.0);
-    QCOMPARE(TagSettings.LastSync, encodeDate(2026, 3, 1));
-    QVERIFY(!TagSettings.NewUser);
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, QStringLiteral("Farmer.Jo@Example.com"));
+    QCOMPARE(testSettings.Password, QStringLiteral("pä\"ss=w;rd"));
+    QCOMPARE(testSettings.Name, QStringLiteral("Jo Smith"));
+    QCOMPARE(testSettings.ScanDateFormat, QStringLiteral("dd/mm/yyyy hh:nn"));
+    QCOMPARE(testSettings.LastLogin, encodeDate(2026, 12, 11) + (15 * 3600 + 4 * 60 + 5) / 86400.0);
+    QCOMPARE(testSettings.LastSync, encodeDate(2026, 3, 1));
+    QVERIFY(!testSettings.NewUser);
 }
 
 // A value written must read back on the same computer, whatever the zone and region.
@@ -188,9 +188,9 @@ void TestQzTagSettings::dateTimesReadBack()
     tzset();
     QLocale::setDefault(QLocale(locale));
     const TDateTime value = encodeDate(2025, 3, 30) + time.msecsSinceStartOfDay() / 86400000.0;
-    TagSettings.LastSync = value;
-    TagSettings.LastLogin = encodeDate(2025, 3, 30);
-    TagSettings.Save();
+    testSettings.LastSync = value;
+    testSettings.LastLogin = encodeDate(2025, 3, 30);
+    testSettings.Save();
     const QString text = readFile();
     QVERIFY2(text.contains(QStringLiteral("LastSync=2025-03-30T") + time.toString("HH:mm:ss")
                  + QLatin1Char('\n')),
@@ -199,20 +199,20 @@ void TestQzTagSettings::dateTimesReadBack()
     // Read in another language than the one that wrote it.
     QLocale::setDefault(
         QLocale(locale == u"en_US" ? QStringLiteral("de_DE") : QStringLiteral("en_US")));
-    resetTagSettings();
-    TagSettings.Load();
-    QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(text));
-    QCOMPARE(TagSettings.LastLogin, encodeDate(2025, 3, 30));
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QVERIFY2(qAbs(testSettings.LastSync - value) < 0.5 / 86400, qPrintable(text));
+    QCOMPARE(testSettings.LastLogin, encodeDate(2025, 3, 30));
 
     QLocale::setDefault(QLocale(locale));
     const QString old
         = earlier.isEmpty() ? QStringLiteral("LastSync=") + regionalDateTimeText(value) : earlier;
     writeFile(("[TagSettings]\n" + old + "\n").toUtf8());
-    resetTagSettings();
-    TagSettings.Load();
+    testSettings = TTagSettings();
+    testSettings.Load();
     qputenv("TZ", savedZone);
     tzset();
-    QVERIFY2(qAbs(TagSettings.LastSync - value) < 0.5 / 86400, qPrintable(old));
+    QVERIFY2(qAbs(testSettings.LastSync - value) < 0.5 / 86400, qPrintable(old));
 }
 
 void TestQzTagSettings::everyRegionReadsBack()
@@ -239,9 +239,9 @@ void TestQzTagSettings::saveKeepsOtherKeysAndOrder()
 {
     writeFile("; kept comment\r\n[Other]\r\nColour=blue\r\n\r\n[tagsettings]\r\nAdmin=5\r\n"
               "Email=old@example.com\r\nExtra=1\r\n");
-    TagSettings.Load();
-    TagSettings.Email = QStringLiteral("new@example.com");
-    TagSettings.Save();
+    testSettings.Load();
+    testSettings.Email = QStringLiteral("new@example.com");
+    testSettings.Save();
     const QStringList lines = readFile().split(QLatin1Char('\n'));
     QCOMPARE(lines.mid(0, 6),
         (QStringList {"; kept comment", "[Other]", "Colour=blue", "", "[tagsettings]", "Admin=5"}));
@@ -258,25 +258,25 @@ void TestQzTagSettings::saveKeepsOtherKeysAndOrder()
 // the log-in stays, and the window's stale account goes nowhere.
 void TestQzTagSettings::saveWritesOnlyItsPart()
 {
-    TagSettings.Email = QStringLiteral("window@example.com");
-    TagSettings.Password = QStringLiteral("window-pw");
-    TagSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
-    TagSettings.Save();
-    const TTagSettings window = TagSettings;
+    testSettings.Email = QStringLiteral("window@example.com");
+    testSettings.Password = QStringLiteral("window-pw");
+    testSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
+    testSettings.Save();
+    const TTagSettings window = testSettings;
 
-    TagSettings.Email = QStringLiteral("cli@example.com");
-    TagSettings.Password = QStringLiteral("cli-pw");
-    TagSettings.Save(TTagSettings::Account);
+    testSettings.Email = QStringLiteral("cli@example.com");
+    testSettings.Password = QStringLiteral("cli-pw");
+    testSettings.Save(TTagSettings::Account);
 
-    TagSettings = window;
-    TagSettings.LastSync = encodeDate(2026, 12, 1) + 0.5;
-    TagSettings.Save(TTagSettings::Sync);
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, QStringLiteral("cli@example.com"));
-    QCOMPARE(TagSettings.Password, QStringLiteral("cli-pw"));
-    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
-    QCOMPARE(TagSettings.LastSync, encodeDate(2026, 12, 1) + 0.5);
+    testSettings = window;
+    testSettings.LastSync = encodeDate(2026, 12, 1) + 0.5;
+    testSettings.Save(TTagSettings::Sync);
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, QStringLiteral("cli@example.com"));
+    QCOMPARE(testSettings.Password, QStringLiteral("cli-pw"));
+    QCOMPARE(testSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
+    QCOMPARE(testSettings.LastSync, encodeDate(2026, 12, 1) + 0.5);
 }
 
 void TestQzTagSettings::notARegularFile_data()
@@ -311,13 +311,13 @@ void TestQzTagSettings::notARegularFile()
     }
     QElapsedTimer t;
     t.start();
-    TagSettings.Load();
+    testSettings.Load();
     QVERIFY(t.elapsed() < 5000);
-    QVERIFY(TagSettings.NewUser);
-    TagSettings.Email = QStringLiteral("new@example.com");
-    TagSettings.Password = QStringLiteral("pw");
+    QVERIFY(testSettings.NewUser);
+    testSettings.Email = QStringLiteral("new@example.com");
+    testSettings.Password = QStringLiteral("pw");
     try {
-        TagSettings.Save(TTagSettings::Account);
+        testSettings.Save(TTagSettings::Account);
         QFAIL("the save went through");
     } catch (const ESettingsWriteError &e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains(file), e.what());
@@ -352,29 +352,29 @@ void TestQzTagSettings::textsThatLookQuotedOrPadded_data()
 void TestQzTagSettings::textsThatLookQuotedOrPadded()
 {
     QFETCH(QString, text);
-    TagSettings.Email = text;
-    TagSettings.Name = text;
-    TagSettings.ScanDateFormat = text;
-    TagSettings.Save();
+    testSettings.Email = text;
+    testSettings.Name = text;
+    testSettings.ScanDateFormat = text;
+    testSettings.Save();
     if (text == QLatin1String("Ann Smith")) // an ordinary text is written as it is
         QVERIFY(readFile().contains(QStringLiteral("\nName=Ann Smith\n")));
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, text);
-    QCOMPARE(TagSettings.Name, text);
-    QCOMPARE(TagSettings.ScanDateFormat, text);
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, text);
+    QCOMPARE(testSettings.Name, text);
+    QCOMPARE(testSettings.ScanDateFormat, text);
 }
 
 void TestQzTagSettings::byteOrderMarksKept()
 {
     // The third mark keeps the first line from being a section header; a save must not undo it.
     writeFile("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[TagSettings]\nEmail=hidden@example.com\n");
-    TagSettings.Load();
-    QVERIFY(TagSettings.Email.isEmpty());
-    TagSettings.Save();
-    resetTagSettings();
-    TagSettings.Load();
-    QVERIFY(TagSettings.Email.isEmpty());
+    testSettings.Load();
+    QVERIFY(testSettings.Email.isEmpty());
+    testSettings.Save();
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QVERIFY(testSettings.Email.isEmpty());
     QVERIFY(readFile().startsWith(QString(2, QChar(0xFEFF)) + QStringLiteral("[TagSettings]")));
 }
 
@@ -382,16 +382,16 @@ void TestQzTagSettings::garbageFile()
 {
     writeFile("\x01\x02 not ini at all\n=\n[TagSettings\nEmail\n[TagSettings]\nPassword=XYZ\n"
               "LastLogin=yesterday\nLastSync=31/31/2099\n\xff\xfe\n");
-    TagSettings.Load();
-    QVERIFY(TagSettings.Password.isEmpty());
-    QVERIFY(TagSettings.NewUser);
-    QCOMPARE(TagSettings.LastLogin, encodeDate(2017, 12, 31));
-    QCOMPARE(TagSettings.LastSync, encodeDate(2017, 12, 31));
+    testSettings.Load();
+    QVERIFY(testSettings.Password.isEmpty());
+    QVERIFY(testSettings.NewUser);
+    QCOMPARE(testSettings.LastLogin, encodeDate(2017, 12, 31));
+    QCOMPARE(testSettings.LastSync, encodeDate(2017, 12, 31));
 }
 
 void TestQzTagSettings::fileIsPrivate()
 {
-    TagSettings.Save();
+    testSettings.Save();
     QCOMPARE(QFile::permissions(tagSettingsFileName())
             & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
                 | QFileDevice::WriteOther),
@@ -406,9 +406,9 @@ void TestQzTagSettings::unwritableFileRaises()
     QFile blocker(OrvaloPath.chopped(1)); // a file where the folder should be
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    QVERIFY_THROWS_EXCEPTION(ESettingsWriteError, TagSettings.Save());
-    TagSettings.Load(); // and reading gives the defaults
-    QVERIFY(TagSettings.NewUser);
+    QVERIFY_THROWS_EXCEPTION(ESettingsWriteError, testSettings.Save());
+    testSettings.Load(); // and reading gives the defaults
+    QVERIFY(testSettings.NewUser);
 }
 
 QTEST_GUILESS_MAIN(TestQzTagSettings)

@@ -202,7 +202,7 @@ void TestQzSQL::plainFileOpensWithoutKey()
             QStringLiteral("INSERT INTO ScanSession (Uid, Name) VALUES ('u1', 'Plain')")},
         false);
     QVERIFY(dbOpenScans(m_db));
-    QVERIFY(!Connection->encrypted());
+    QVERIFY(!dbConnection()->encrypted());
     const TScanSessionList list = QueryScanSessions();
     QCOMPARE(list.size(), size_t(1));
     QCOMPARE(list[0]->Name, QStringLiteral("Plain"));

@@ -10,18 +10,16 @@
 #if __has_include("qzSQL.h")
 #include "qzSQL.h"
 #endif
-#if __has_include("KestrunU.h")
-#include "KestrunU.h"
-#endif
+
+// The settings a test works with: the program keeps its own in each workspace, a test keeps
+// this one and hands it to the calls that take settings.
+inline TTagSettings testSettings;
 
 inline void resetProgramState()
 {
     OrvaloPath.clear(); // the settings folder is chosen again, in this test's home
-    resetTagSettings();
+    testSettings = TTagSettings();
 #if __has_include("qzSQL.h")
     dbClose();
-#endif
-#if __has_include("KestrunU.h")
-    resetKestrunState();
 #endif
 }

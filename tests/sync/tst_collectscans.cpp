@@ -108,11 +108,11 @@ void TestCollectScans::init()
 {
     m_home = std::make_unique<TestHome>();
     resetProgramState();
-    TagSettings.Load(); // the defaults: LastSync 2017-12-31
+    testSettings.Load(); // the defaults: LastSync 2017-12-31
     m_email = unique(QStringLiteral("farmer.")) + QStringLiteral("@example.com");
-    TagSettings.Email = m_email;
-    TagSettings.Password = QStringLiteral("pw");
-    TagSettings.NewUser = false;
+    testSettings.Email = m_email;
+    testSettings.Password = QStringLiteral("pw");
+    testSettings.NewUser = false;
     m_db = m_home->file(QStringLiteral("scans.db"));
     loadLocal();
 }
@@ -137,7 +137,7 @@ void TestCollectScans::loadLocal()
 
 SyncOutcome TestCollectScans::sync()
 {
-    return SyncWithAzure(m_sessions, m_lookups, m_db);
+    return SyncWithAzure(testSettings, m_sessions, m_lookups, m_db);
 }
 
 void TestCollectScans::emptyStoreInsertsEverything()
@@ -156,10 +156,10 @@ void TestCollectScans::emptyStoreInsertsEverything()
     QCOMPARE(localScans(b.Uid), expectedScans(b, 2, "v1"));
     dbClose();
     // The newest change seen becomes LastSync, and is saved.
-    QVERIFY(TagSettings.LastSync >= std::max(a.TimeStamp, b.TimeStamp));
-    const TDateTime saved = TagSettings.LastSync;
-    TagSettings.Load();
-    QVERIFY(qAbs(TagSettings.LastSync - saved) < 1.0 / 86400);
+    QVERIFY(testSettings.LastSync >= std::max(a.TimeStamp, b.TimeStamp));
+    const TDateTime saved = testSettings.LastSync;
+    testSettings.Load();
+    QVERIFY(qAbs(testSettings.LastSync - saved) < 1.0 / 86400);
 }
 
 void TestCollectScans::tolerance_data()
@@ -241,11 +241,11 @@ void TestCollectScans::secondRunChangesNothingButLookups()
         QFile f(tagSettingsFileName());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }();
-    const TDateTime lastSync = TagSettings.LastSync;
+    const TDateTime lastSync = testSettings.LastSync;
     const QDateTime modified = QFileInfo(tagSettingsFileName()).lastModified();
     QTest::qWait(20);
     QCOMPARE(sync().resultLine, QStringLiteral("No new scans"));
-    QCOMPARE(TagSettings.LastSync, lastSync);
+    QCOMPARE(testSettings.LastSync, lastSync);
     QCOMPARE(QFileInfo(tagSettingsFileName()).lastModified(), modified);
     QFile f(tagSettingsFileName());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -284,7 +284,7 @@ void TestCollectScans::changedSessionGetsExactlyCloudScans()
 void TestCollectScans::oldScansWrittenNotCounted()
 {
     const TScanSession cloud = storeSession(makeSession(m_email, unique("o"), "Old"), 3);
-    TagSettings.LastSync = cloud.TimeStamp + 1.0; // every cloud stamp is older
+    testSettings.LastSync = cloud.TimeStamp + 1.0; // every cloud stamp is older
     QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 0 scans"));
     QVERIFY(dbOpenScans(m_db));
     QCOMPARE(localScans(cloud.Uid).size(), 3);
@@ -293,9 +293,9 @@ void TestCollectScans::oldScansWrittenNotCounted()
 void TestCollectScans::onlyChangeWithoutNewStampSetsNullDate()
 {
     const TScanSession cloud = storeSession(makeSession(m_email, unique("n"), "Empty"), 0);
-    TagSettings.LastSync = cloud.TimeStamp + 1.0;
+    testSettings.LastSync = cloud.TimeStamp + 1.0;
     QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 0 scans"));
-    QCOMPARE(TagSettings.LastSync, NullDate);
+    QCOMPARE(testSettings.LastSync, NullDate);
 }
 
 void TestCollectScans::lookupMerge()
@@ -319,7 +319,7 @@ void TestCollectScans::lookupMerge()
     // A cloud lookup with a new Creator for a known Eid is one more row.
     const QString other = unique(QStringLiteral("other.")) + QStringLiteral("@example.com");
     QVERIFY(AzureStore(makeLookup(other, eid, "other")));
-    TagSettings.Email = other;
+    testSettings.Email = other;
     sync();
     QCOMPARE(m_lookups.size(), size_t(4));
     QCOMPARE(m_lookups[3]->Creator, other);
@@ -346,7 +346,8 @@ void TestCollectScans::progressReported()
     storeSession(makeSession(m_email, unique("p1"), "One"), 2);
     storeSession(makeSession(m_email, unique("p2"), "Two"), 3);
     QList<SyncProgress> steps;
-    SyncWithAzure(m_sessions, m_lookups, m_db, [&](const SyncProgress &p) { steps.append(p); });
+    SyncWithAzure(
+        testSettings, m_sessions, m_lookups, m_db, [&](const SyncProgress &p) { steps.append(p); });
     QCOMPARE(steps.size(), 2);
     QCOMPARE(steps[0].sessionsDone, 1);
     QCOMPARE(steps[1].sessionsDone, 2);
@@ -365,12 +366,12 @@ void TestCollectScans::sessionQueryFailureChangesNothing()
     server.setHandler(FaultServer::status(
         403, R"({"odata.error":{"code":"AuthenticationFailed","message":{"value":"no"}}})"));
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
-    const TDateTime lastSync = TagSettings.LastSync;
+    const TDateTime lastSync = testSettings.LastSync;
     const SyncOutcome r = sync();
     QVERIFY(r.failed());
     QVERIFY(r.resultLine.contains(QStringLiteral("Your sessions could not be read")));
     QVERIFY(r.resultLine != QStringLiteral("No new scans"));
-    QCOMPARE(TagSettings.LastSync, lastSync);
+    QCOMPARE(testSettings.LastSync, lastSync);
     QCOMPARE(m_sessions.size(), size_t(1));
     QVERIFY(!QFile::exists(tagSettingsFileName()));
 }
@@ -411,12 +412,12 @@ void TestCollectScans::scanQueryFailureKeepsSession()
     dbClose();
     loadLocal();
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
-    const TDateTime lastSync = TagSettings.LastSync;
+    const TDateTime lastSync = testSettings.LastSync;
     const SyncOutcome r = sync();
     QVERIFY(r.failed());
     QCOMPARE(r.NewSessions, 1);
     // Moved to the good session's stamp, LastSync would hide the bad one's scans next time.
-    QCOMPARE(TagSettings.LastSync, lastSync);
+    QCOMPARE(testSettings.LastSync, lastSync);
     QVERIFY(r.resultLine.startsWith(QStringLiteral("Updated 1 sessions and 1 scans. 1 changed "
                                                    "sessions could not be collected and will be "
                                                    "tried again next time: ")));
@@ -459,7 +460,7 @@ void TestCollectScans::unopenableDatabaseReadsNoCloud()
     server.setHandler(FaultServer::status(200, R"({"value":[]})"));
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
     const QString nowhere = m_home->file(QStringLiteral("missing/folder/scans.db"));
-    const SyncOutcome r = SyncWithAzure(m_sessions, m_lookups, nowhere);
+    const SyncOutcome r = SyncWithAzure(testSettings, m_sessions, m_lookups, nowhere);
     QVERIFY(r.failed());
     QCOMPARE(r.resultLine, QStringLiteral("The local database %1 cannot be opened.").arg(nowhere));
     QVERIFY(server.requests().empty());
@@ -467,10 +468,11 @@ void TestCollectScans::unopenableDatabaseReadsNoCloud()
 
 void TestCollectScans::flowWithoutAccount()
 {
-    TagSettings.Email.clear();
-    TagSettings.NewUser = true;
+    testSettings.Email.clear();
+    testSettings.NewUser = true;
     bool asked = false;
-    const CollectResult r = CollectScans(m_sessions, m_lookups, m_db, [&] { asked = true; });
+    const CollectResult r
+        = CollectScans(testSettings, m_sessions, m_lookups, m_db, [&] { asked = true; });
     QVERIFY(asked);
     QCOMPARE(r.status, CollectStatus::NoAccount);
     QVERIFY(r.text.isEmpty());
@@ -486,17 +488,17 @@ void TestCollectScans::flowLoginRefusedAndAccepted()
         QString());
     storeSession(makeSession(m_email, unique("l"), "Weaning"), 1);
 
-    TagSettings.Password = QStringLiteral("wrong");
-    CollectResult r = CollectScans(m_sessions, m_lookups, m_db);
+    testSettings.Password = QStringLiteral("wrong");
+    CollectResult r = CollectScans(testSettings, m_sessions, m_lookups, m_db);
     QCOMPARE(r.status, CollectStatus::LoginRefused);
     QVERIFY(!r.text.isEmpty());
     QVERIFY(m_sessions.empty());
 
-    TagSettings.Password = QStringLiteral("right");
-    r = CollectScans(m_sessions, m_lookups, m_db);
+    testSettings.Password = QStringLiteral("right");
+    r = CollectScans(testSettings, m_sessions, m_lookups, m_db);
     QCOMPARE(r.status, CollectStatus::Done);
     QCOMPARE(r.text, QStringLiteral("Updated 1 sessions and 1 scans"));
-    QCOMPARE(TagSettings.Name, QStringLiteral("Jo Farmer"));
+    QCOMPARE(testSettings.Name, QStringLiteral("Jo Farmer"));
     qunsetenv("KESTRUN_ACCOUNTS_URL");
 }
 
@@ -527,7 +529,7 @@ void TestCollectScans::staleListsAddNoSecondRow()
     TScanSessionList staleSessions;
     TVisIDLookupList staleLookups;
     QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and 3 scans"));
-    const SyncOutcome again = SyncWithAzure(staleSessions, staleLookups, m_db);
+    const SyncOutcome again = SyncWithAzure(testSettings, staleSessions, staleLookups, m_db);
     QCOMPARE(again.resultLine, QStringLiteral("No new scans"));
     QCOMPARE(staleSessions.size(), size_t(1));
     QCOMPARE(staleLookups.size(), size_t(1));
@@ -548,7 +550,7 @@ void TestCollectScans::twoCliCollectsStoreOnce()
     QCOMPARE(BackendlessRegister(
                  m_email, QStringLiteral("pw"), QStringLiteral("Jo Two"), QStringLiteral("tag")),
         QString());
-    TagSettings.Save(); // the account both processes collect for
+    testSettings.Save(); // the account both processes collect for
     for (int i = 0; i < 8; ++i)
         storeSession(makeSession(m_email, unique("r"), QStringLiteral("Pen %1").arg(i)), 25);
     for (int i = 0; i < 20; ++i)
@@ -702,7 +704,7 @@ void TestCollectScans::parallelReadStoresWhatSequentialDid()
         const QString db = m_home->file(QStringLiteral("readers-%1.db").arg(readers));
         TScanSessionList sessions;
         TVisIDLookupList lookups;
-        const SyncOutcome r = SyncWithAzure(sessions, lookups, db);
+        const SyncOutcome r = SyncWithAzure(testSettings, sessions, lookups, db);
         lines << r.resultLine;
         QVERIFY(dbOpenScans(db));
         QStringList rows;
@@ -758,7 +760,7 @@ void TestCollectScans::incrementalLookupsEqualAFullRead()
     const QString fresh = m_home->file(QStringLiteral("replaced.db"));
     TScanSessionList sessions;
     TVisIDLookupList lookups;
-    const SyncOutcome full = SyncWithAzure(sessions, lookups, fresh);
+    const SyncOutcome full = SyncWithAzure(testSettings, sessions, lookups, fresh);
     QCOMPARE(full.lookupsRead, 31);
     QCOMPARE(dump(m_db), dump(fresh));
     QVERIFY(dump(m_db).contains(m_email + QStringLiteral("/982000420300003=phone")));
@@ -776,10 +778,10 @@ void TestCollectScans::cancelLeavesSessionsWholeAndNextRunCompletes()
                                          QStringLiteral("S%1").arg(i)),
             4));
     QVERIFY(AzureStore(makeLookup(m_email, "982000420500001", "5")));
-    const TDateTime lastSync = TagSettings.LastSync;
+    const TDateTime lastSync = testSettings.LastSync;
     std::atomic<bool> cancel = false;
     SyncOutcome r = SyncWithAzure(
-        m_sessions, m_lookups, m_db,
+        testSettings, m_sessions, m_lookups, m_db,
         [&](const SyncProgress &p) {
             if (p.sessionsDone == 2)
                 cancel = true;
@@ -791,7 +793,7 @@ void TestCollectScans::cancelLeavesSessionsWholeAndNextRunCompletes()
     QCOMPARE(r.resultLine,
         QStringLiteral("Updated 2 sessions and 8 scans. Cancelled: 4 changed sessions and your "
                        "visible IDs wait for the next Collect Scans."));
-    QCOMPARE(TagSettings.LastSync, lastSync);
+    QCOMPARE(testSettings.LastSync, lastSync);
     QVERIFY(dbOpenScans(m_db));
     QCOMPARE(rowCount("ScanSession"), 2);
     QCOMPARE(rowCount("Scan"), 8);
@@ -805,7 +807,7 @@ void TestCollectScans::cancelLeavesSessionsWholeAndNextRunCompletes()
     r = sync();
     QVERIFY(!r.cancelled);
     QCOMPARE(r.resultLine, QStringLiteral("Updated 4 sessions and 16 scans"));
-    QVERIFY(TagSettings.LastSync > lastSync);
+    QVERIFY(testSettings.LastSync > lastSync);
     QVERIFY(dbOpenScans(m_db));
     for (const TScanSession &c : cloud)
         QCOMPARE(localScans(c.Uid), expectedScans(c, 4, "v1"));
@@ -851,7 +853,7 @@ void TestCollectScans::cancelEndsAStalledWaitAtOnce()
     });
     QElapsedTimer t;
     t.start();
-    const SyncOutcome r = SyncWithAzure(m_sessions, m_lookups, m_db, {}, &cancel);
+    const SyncOutcome r = SyncWithAzure(testSettings, m_sessions, m_lookups, m_db, {}, &cancel);
     const qint64 ms = t.elapsed();
     user.join();
     QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
@@ -871,7 +873,7 @@ void TestCollectScans::interruptedCliCollectEndsAtOnce()
     QCOMPARE(BackendlessRegister(
                  m_email, QStringLiteral("pw"), QStringLiteral("Jo"), QStringLiteral("tag")),
         QString());
-    TagSettings.Save();
+    testSettings.Save();
     StalledService server;
     useEndpoint(server.endpoint());
 

@@ -8,6 +8,7 @@
 #include "RecordEdits.h"
 #include "ScanCsv.h"
 #include "SyncFixture.h"
+#include "Workspace.h"
 #include "qzBackendless.h"
 #include "qzDNL.h"
 
@@ -185,7 +186,7 @@ void TestFaults::init()
     QCOMPARE(BackendlessRegister(m_email, QStringLiteral("pw-faults-1"),
                  QStringLiteral("Fay Faults"), QStringLiteral("tag")),
         QString());
-    QCOMPARE(BackendlessLogon(m_email, QStringLiteral("pw-faults-1")), QString());
+    QCOMPARE(BackendlessLogon(testSettings, m_email, QStringLiteral("pw-faults-1")), QString());
     useAzurite();
     seed();
 }
@@ -206,7 +207,7 @@ void TestFaults::seed()
         qPrintable(error.message));
     TScanSessionList sessions;
     TVisIDLookupList lookups;
-    const SyncOutcome first = SyncWithAzure(sessions, lookups, db());
+    const SyncOutcome first = SyncWithAzure(testSettings, sessions, lookups, db());
     QVERIFY2(!first.failed(), qPrintable(first.resultLine));
     QCOMPARE(sessions.size(), size_t(1));
     FreeScanSessionList(sessions);
@@ -231,7 +232,7 @@ bool TestFaults::run(Op op, QString *message)
     bool failed = false;
     switch (op) {
     case Op::Collect: {
-        const SyncOutcome out = SyncWithAzure(sessions, lookups, db());
+        const SyncOutcome out = SyncWithAzure(testSettings, sessions, lookups, db());
         failed = out.failed();
         *message = out.resultLine;
         break;
@@ -241,9 +242,10 @@ bool TestFaults::run(Op op, QString *message)
             *message = QStringLiteral("<no session>");
             return false;
         }
-        TScanSession &s = *sessions.front();
+        const TScanSession s = *sessions.front();
         const QString name = s.Name;
-        const EditResult r = archiveSession(sessions, s, db());
+        Workspace ws(db());
+        const EditResult r = ws.archive(s);
         failed = r.status != EditStatus::Done;
         TScanSession shown;
         shown.Name = name;
@@ -257,7 +259,8 @@ bool TestFaults::run(Op op, QString *message)
             return false;
         }
         TVisIDLookup shown = *lookups.front();
-        const EditResult r = setVisibleId(lookups, *lookups.front(), QStringLiteral("NEW"), db());
+        Workspace ws(db());
+        const EditResult r = ws.setVisibleId(shown, QStringLiteral("NEW"));
         failed = r.status != EditStatus::Done;
         *message = r.status == EditStatus::CloudFailed ? visibleIdFailedText(shown, r.error)
             : r.status == EditStatus::LocalStoreClosed ? editDatabaseClosedText(db(), r.error)
@@ -309,7 +312,7 @@ void TestFaults::tableService()
     QFETCH(Fault, fault);
     QFETCH(QString, says);
     const QStringList before = storeDump(db());
-    const TTagSettings settingsBefore = TagSettings;
+    const TTagSettings settingsBefore = testSettings;
 
     auto server = std::make_unique<FaultServer>();
     int port = server->port();
@@ -341,7 +344,7 @@ void TestFaults::tableService()
     QVERIFY2(message.contains(says), qPrintable(message));
     QVERIFY2(t.elapsed() < 20000, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(storeDump(db()), before);
-    QCOMPARE(TagSettings.LastSync, settingsBefore.LastSync);
+    QCOMPARE(testSettings.LastSync, settingsBefore.LastSync);
 
     // Once the service is back, the same action goes through and the stores agree.
     server.reset();
@@ -370,7 +373,7 @@ void TestFaults::accountService()
     QFETCH(int, mode);
     const QStringList before = storeDump(db());
     const QByteArray settingsFile = fileBytes(tagSettingsFileName());
-    const TTagSettings settingsBefore = TagSettings;
+    const TTagSettings settingsBefore = testSettings;
 
     auto server = std::make_unique<FaultServer>();
     const int port = server->port();
@@ -399,13 +402,13 @@ void TestFaults::accountService()
     if (collect) {
         TScanSessionList sessions;
         TVisIDLookupList lookups;
-        const CollectResult r = CollectScans(sessions, lookups, db());
+        const CollectResult r = CollectScans(testSettings, sessions, lookups, db());
         QCOMPARE(r.status, CollectStatus::LoginRefused);
         message = r.text;
         FreeScanSessionList(sessions);
         FreeLookupList(lookups);
     } else {
-        message = BackendlessLogon(m_email, QStringLiteral("pw-faults-1"));
+        message = BackendlessLogon(testSettings, m_email, QStringLiteral("pw-faults-1"));
     }
     setBackendlessTimeouts(10000ms, 60000ms);
     qputenv("KESTRUN_ACCOUNTS_URL", m_accounts->baseUrl().toUtf8());
@@ -415,8 +418,8 @@ void TestFaults::accountService()
         qPrintable(message));
     QCOMPARE(storeDump(db()), before);
     QCOMPARE(fileBytes(tagSettingsFileName()), settingsFile);
-    QCOMPARE(TagSettings.Email, settingsBefore.Email);
-    QCOMPARE(TagSettings.Name, settingsBefore.Name);
+    QCOMPARE(testSettings.Email, settingsBefore.Email);
+    QCOMPARE(testSettings.Name, settingsBefore.Name);
 }
 
 // Another program holds the database's write lock while an action runs.
@@ -470,7 +473,7 @@ void TestFaults::databaseReadOnly()
         TVisIDLookupList lookups;
         QString message;
         if (op == Op::Collect) {
-            const SyncOutcome out = SyncWithAzure(sessions, lookups, name);
+            const SyncOutcome out = SyncWithAzure(testSettings, sessions, lookups, name);
             QVERIFY2(out.failed(), qPrintable(out.resultLine));
             message = out.resultLine;
         } else {
@@ -478,9 +481,10 @@ void TestFaults::databaseReadOnly()
             sessions = QueryScanSessions();
             lookups = QueryLookups();
             dbClose();
+            Workspace ws(name);
             const EditResult r = op == Op::Archive
-                ? archiveSession(sessions, *sessions.front(), name)
-                : setVisibleId(lookups, *lookups.front(), QStringLiteral("RO"), name);
+                ? ws.archive(*sessions.front())
+                : ws.setVisibleId(*lookups.front(), QStringLiteral("RO"));
             QVERIFY(r.status != EditStatus::Done);
             message = r.error;
         }
@@ -524,11 +528,11 @@ void TestFaults::diskFullSettings()
         f.write(bytes);
     }
     disk.fill();
-    const TTagSettings before = TagSettings;
-    const QString message = BackendlessLogon(m_email, QStringLiteral("pw-faults-1"));
+    const TTagSettings before = testSettings;
+    const QString message = BackendlessLogon(testSettings, m_email, QStringLiteral("pw-faults-1"));
     QVERIFY2(message.contains(QStringLiteral("No space left on device")), qPrintable(message));
     QCOMPARE(fileBytes(tagSettingsFileName()), bytes);
-    QCOMPARE(TagSettings.LastLogin, before.LastLogin);
+    QCOMPARE(testSettings.LastLogin, before.LastLogin);
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3); // settings and the two fillers
 }
 

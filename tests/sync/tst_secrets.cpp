@@ -3,6 +3,7 @@
 // request goes to a server whose certificate cannot be verified.
 #include "AccountServiceFixture.h"
 #include "FaultServer.h"
+#include "ProgramState.h"
 #include "SyncFixture.h"
 #include "TableService.h"
 #include "TlsServer.h"
@@ -488,7 +489,7 @@ void TestSecrets::untrustedCertificateRefused()
     if (accountsTls) {
         qputenv("KESTRUN_ACCOUNTS_URL", env.value(QStringLiteral("KESTRUN_ACCOUNTS_URL")).toUtf8());
         resetBackendlessConnection();
-        BackendlessLogon(m_email, kPassword, &error);
+        BackendlessLogon(testSettings, m_email, kPassword, &error);
         resetBackendlessConnection();
     } else {
         TAzureConnectionInfo conn;

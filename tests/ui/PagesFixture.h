@@ -3,14 +3,23 @@
 // Shared by the offscreen suites of the Sessions, Scans and Visible IDs pages: a temp home
 // with a real encrypted store, the main window shown offscreen, scripted dialogs, and the
 // shared local table service for the cloud writes.
+#include "AccountPage.h"
 #include "AzuriteFixture.h"
+#include "BusyLine.h"
 #include "Dialogs.h"
 #include "FaultServer.h"
+#include "HomePage.h"
 #include "KestrunU.h"
+#include "MaintenancePage.h"
 #include "ProgramState.h"
+#include "ScansPage.h"
+#include "SessionsPage.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "TestHome.h"
+#include "VisIdsPage.h"
+#include "Workspace.h"
+#include "BackgroundWork.h"
 #include "dbWriters.h"
 #include "qzCloud.h"
 #include "qzSQL.h"
@@ -133,9 +142,7 @@ public:
     ~PagesFixture()
     {
         window.reset();
-        KestrunF = nullptr;
         setHaltHandler({});
-        resetKestrunState();
         dbClose();
     }
 
@@ -144,16 +151,21 @@ public:
     void start()
     {
         window = std::make_unique<TKestrunF>();
-        KestrunF = window.get();
         window->resize(1100, 600);
         // Every change the pages make to their grids keeps Qt's model rules.
-        for (TStringGrid *g : {window->grdSessions, window->grdScans, window->grdLookups})
+        for (TStringGrid *g :
+            {window->sessionsPage->grid, window->scansPage->grid, window->visIdsPage->grid})
             new QAbstractItemModelTester(
                 g->model(), QAbstractItemModelTester::FailureReportingMode::QtTest, g);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
     TKestrunF *w() const { return window.get(); }
+    // Until the service calls the window started beside it are done.
+    void waitIdle()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Background->running(), 30000);
+    }
 
     TestHome home;
     DialogScript dialogs;

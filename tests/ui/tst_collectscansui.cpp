@@ -1,15 +1,23 @@
+#include "AccountPage.h"
 #include "AccountServiceFixture.h"
 #include "AzuriteFixture.h"
 #include "BackgroundWork.h"
+#include "BusyLine.h"
 #include "CollectScans.h"
 #include "Controls.h"
 #include "DelayRelay.h"
 #include "Dialogs.h"
+#include "HomePage.h"
 #include "KestrunU.h"
 #include "LoginU.h"
+#include "MaintenancePage.h"
 #include "ProgramState.h"
+#include "ScansPage.h"
+#include "SessionsPage.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
+#include "VisIdsPage.h"
+#include "Workspace.h"
 #include "qzBackendless.h"
 #include "qzCloud.h"
 #include "qzSQL.h"
@@ -116,7 +124,7 @@ void TstCollectScansUi::init()
     QCOMPARE(BackendlessRegister(m_email, QStringLiteral("Right 1"), QStringLiteral("Ann Smith"),
                  QStringLiteral("tag")),
         QString());
-    resetTagSettings();
+    testSettings = TTagSettings();
 }
 
 void TstCollectScansUi::cleanup()
@@ -124,8 +132,6 @@ void TstCollectScansUi::cleanup()
     setHaltHandler({});
     m_dialogs.reset();
     delete LoginF;
-    KestrunF = nullptr;
-    resetKestrunState();
     m_home.reset();
 }
 
@@ -164,6 +170,8 @@ void TstCollectScansUi::answerLoginDialog(const QString &password)
         LoginF->edEmail->setText(m_email);
         LoginF->edPassword->setText(password);
         QTest::mouseClick(LoginF->pnLogin, Qt::LeftButton);
+        // The log-in is waited for beside the dialog, which takes no other click meanwhile.
+        QTRY_VERIFY(!LoginF->busy());
         QTest::mouseClick(LoginF->Panel2, Qt::LeftButton);
     });
 }
@@ -171,7 +179,6 @@ void TstCollectScansUi::answerLoginDialog(const QString &password)
 std::unique_ptr<TKestrunF> TstCollectScansUi::start()
 {
     auto w = std::make_unique<TKestrunF>();
-    KestrunF = w.get();
     LoginF = new TLoginF(w.get());
     w->show();
     return w;
@@ -189,14 +196,18 @@ void TstCollectScansUi::newUserCollectsFromHome()
     QFETCH(bool, byPicture);
     seedCloud(2, 3);
     auto w = start();
-    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 0 scans in 0 sessions"));
-    QVERIFY(TagSettings.NewUser);
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 0 scans in 0 sessions"));
+    QVERIFY(w->workspace().settings().NewUser);
 
-    PaintSpy caption(w->pnDownload, [&] { return w->pnDownload->text(); });
-    PaintSpy bar(w->pbDownload, [&] {
-        return QStringLiteral("%1/%2").arg(w->pbDownload->value()).arg(w->pbDownload->maximum());
+    PaintSpy caption(
+        w->homePage->collectButton, [&] { return w->homePage->collectButton->text(); });
+    PaintSpy bar(w->homePage->collectProgress, [&] {
+        return QStringLiteral("%1/%2")
+            .arg(w->homePage->collectProgress->value())
+            .arg(w->homePage->collectProgress->maximum());
     });
-    QWidget *clicked = byPicture ? static_cast<QWidget *>(w->Image10) : w->pnDownload;
+    QWidget *clicked
+        = byPicture ? static_cast<QWidget *>(w->homePage->cattleImage) : w->homePage->collectButton;
     answerLoginDialog(QStringLiteral("Right 1"));
     collect(w.get(), clicked);
 
@@ -206,47 +217,48 @@ void TstCollectScansUi::newUserCollectsFromHome()
     QVERIFY2(bar.seen.contains(QStringLiteral("0/1")), qPrintable(bar.seen.join('|')));
     QVERIFY2(bar.seen.contains(QStringLiteral("1/2")), qPrintable(bar.seen.join('|')));
     QVERIFY2(bar.seen.contains(QStringLiteral("2/2")), qPrintable(bar.seen.join('|')));
-    QVERIFY(w->pbDownload->isHidden());
-    QCOMPARE(w->pnDownload->text(), QStringLiteral("Collect Scans"));
-    QVERIFY(w->lbDownloading->isVisible());
-    QCOMPARE(w->lbDownloading->text(), QStringLiteral("Updated 2 sessions and 6 scans"));
+    QVERIFY(w->homePage->collectProgress->isHidden());
+    QCOMPARE(w->homePage->collectButton->text(), QStringLiteral("Collect Scans"));
+    QVERIFY(w->homePage->collectResult->isVisible());
+    QCOMPARE(w->homePage->collectResult->text(), QStringLiteral("Updated 2 sessions and 6 scans"));
     // OpenLocalDB ran: the lists and the status line show the merged store.
-    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 6 scans in 2 sessions"));
-    QCOMPARE(int(ScanSessionList.size()), 2);
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 6 scans in 2 sessions"));
+    QCOMPARE(int(w->workspace().sessions().size()), 2);
     QVERIFY(m_dialogs->requests().empty());
     QVERIFY(m_halts.isEmpty());
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, m_email);
-    QVERIFY(TagSettings.LastSync > TagSettings.TagBaseDate); // advanced past the default
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, m_email);
+    QVERIFY(testSettings.LastSync > testSettings.TagBaseDate); // advanced past the default
 
     // Again, with nothing new: no dialog now, and the result says so.
     collect(w.get(), clicked);
-    QCOMPARE(w->lbDownloading->text(), QStringLiteral("No new scans"));
-    QVERIFY(w->lbDownloading->isVisible());
-    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 6 scans in 2 sessions"));
+    QCOMPARE(w->homePage->collectResult->text(), QStringLiteral("No new scans"));
+    QVERIFY(w->homePage->collectResult->isVisible());
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 6 scans in 2 sessions"));
     // Any page change hides the result.
-    w->GotoMainPage(TKestrunF::PageSessions);
-    w->GotoMainPage(TKestrunF::PageHome);
-    QVERIFY(w->lbDownloading->isHidden());
+    w->showPage(TKestrunF::PageSessions);
+    w->showPage(TKestrunF::PageHome);
+    QVERIFY(w->homePage->collectResult->isHidden());
 }
 
 void TstCollectScansUi::refusedLoginChangesNothing()
 {
     seedCloud(1, 2);
-    TagSettings.Email = m_email;
-    TagSettings.Password = QStringLiteral("stale password");
-    TagSettings.Save();
-    resetTagSettings();
+    testSettings.Email = m_email;
+    testSettings.Password = QStringLiteral("stale password");
+    testSettings.Save();
+    testSettings = TTagSettings();
     auto w = start();
-    PaintSpy caption(w->pnDownload, [&] { return w->pnDownload->text(); });
-    collect(w.get(), w->pnDownload);
+    PaintSpy caption(
+        w->homePage->collectButton, [&] { return w->homePage->collectButton->text(); });
+    collect(w.get(), w->homePage->collectButton);
     QCOMPARE(m_dialogs->messages(), QStringList {QStringLiteral("Invalid login or password.")});
     QVERIFY(!caption.seen.contains(QStringLiteral("Checking ...")));
-    QCOMPARE(w->pnDownload->text(), QStringLiteral("Collect Scans"));
-    QVERIFY(w->lbDownloading->isHidden());
-    QVERIFY(ScanSessionList.empty());
-    QVERIFY(dbOpenScans(dbFileName));
+    QCOMPARE(w->homePage->collectButton->text(), QStringLiteral("Collect Scans"));
+    QVERIFY(w->homePage->collectResult->isHidden());
+    QVERIFY(w->workspace().sessions().empty());
+    QVERIFY(dbOpenScans(w->workspace().dbFileName()));
     QVERIFY(QueryScanSessions().empty());
     dbClose();
 }
@@ -256,11 +268,11 @@ void TstCollectScansUi::dialogClosedWithoutLoginStopsSilently()
     seedCloud(1, 1);
     auto w = start();
     QTimer::singleShot(0, [] { QTest::keyClick(LoginF, Qt::Key_Escape); });
-    collect(w.get(), w->pnDownload);
+    collect(w.get(), w->homePage->collectButton);
     QVERIFY(m_dialogs->requests().empty());
-    QVERIFY(w->lbDownloading->isHidden());
-    QCOMPARE(w->pnDownload->text(), QStringLiteral("Collect Scans"));
-    QVERIFY(ScanSessionList.empty());
+    QVERIFY(w->homePage->collectResult->isHidden());
+    QCOMPARE(w->homePage->collectButton->text(), QStringLiteral("Collect Scans"));
+    QVERIFY(w->workspace().sessions().empty());
 }
 
 // The window read an old account at start; kestrun-cli logged in as the farmer since. Collect
@@ -268,12 +280,12 @@ void TstCollectScansUi::dialogClosedWithoutLoginStopsSilently()
 void TstCollectScansUi::logInMadeMeanwhileIsUsedAndKept()
 {
     seedCloud(1, 2);
-    TagSettings.Email = unique("stale-") + QStringLiteral("@example.com");
-    TagSettings.Password = QStringLiteral("stale password");
-    TagSettings.Save();
-    resetTagSettings();
+    testSettings.Email = unique("stale-") + QStringLiteral("@example.com");
+    testSettings.Password = QStringLiteral("stale password");
+    testSettings.Save();
+    testSettings = TTagSettings();
     auto w = start();
-    QVERIFY(!TagSettings.NewUser);
+    QVERIFY(!testSettings.NewUser);
 
     TTagSettings cli;
     cli.Email = m_email;
@@ -282,13 +294,13 @@ void TstCollectScansUi::logInMadeMeanwhileIsUsedAndKept()
     cli.LastLogin = nowLocal();
     cli.Save(TTagSettings::Account);
 
-    collect(w.get(), w->pnDownload);
+    collect(w.get(), w->homePage->collectButton);
     QVERIFY2(m_dialogs->messages().isEmpty(), qPrintable(m_dialogs->messages().join('|')));
-    QCOMPARE(w->lbDownloading->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.Email, m_email);
-    QCOMPARE(TagSettings.Password, QStringLiteral("Right 1"));
+    QCOMPARE(w->homePage->collectResult->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, m_email);
+    QCOMPARE(testSettings.Password, QStringLiteral("Right 1"));
 }
 
 // A page change clicked while Collect Scans kept the window busy is not replayed afterwards,
@@ -296,28 +308,28 @@ void TstCollectScansUi::logInMadeMeanwhileIsUsedAndKept()
 void TstCollectScansUi::clickWhileBusyIsDropped()
 {
     seedCloud(1, 2);
-    TagSettings.Email = m_email;
-    TagSettings.Password = QStringLiteral("Right 1");
-    TagSettings.Save();
-    resetTagSettings();
+    testSettings.Email = m_email;
+    testSettings.Password = QStringLiteral("Right 1");
+    testSettings.Save();
+    testSettings = TTagSettings();
     auto w = start();
     // Queued as the window system queues input that arrives while the handler runs.
-    const QPointF at(w->Panel6->rect().center());
-    const QPointF global(w->Panel6->mapToGlobal(at.toPoint()));
-    QCoreApplication::postEvent(w->Panel6,
+    const QPointF at(w->navSessions->rect().center());
+    const QPointF global(w->navSessions->mapToGlobal(at.toPoint()));
+    QCoreApplication::postEvent(w->navSessions,
         new QMouseEvent(
             QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(w->Panel6,
+    QCoreApplication::postEvent(w->navSessions,
         new QMouseEvent(
             QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-    collect(w.get(), w->pnDownload);
+    collect(w.get(), w->homePage->collectButton);
     QCoreApplication::processEvents();
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
-    QVERIFY(w->lbDownloading->isVisible());
-    QCOMPARE(w->lbDownloading->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageHome));
+    QVERIFY(w->homePage->collectResult->isVisible());
+    QCOMPARE(w->homePage->collectResult->text(), QStringLiteral("Updated 1 sessions and 2 scans"));
     // Once the window answers again, a click works as always.
-    QTest::mouseClick(w->Panel6, Qt::LeftButton);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+    QTest::mouseClick(w->navSessions, Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageSessions));
 }
 
 // Over a slow link, one session at a time: the window paints progress while the run goes on,
@@ -326,10 +338,10 @@ void TstCollectScansUi::clickWhileBusyIsDropped()
 void TstCollectScansUi::cancelFromTheWindow()
 {
     seedCloud(8, 3);
-    TagSettings.Email = m_email;
-    TagSettings.Password = QStringLiteral("Right 1");
-    TagSettings.Save();
-    resetTagSettings();
+    testSettings.Email = m_email;
+    testSettings.Password = QStringLiteral("Right 1");
+    testSettings.Save();
+    testSettings = TTagSettings();
     DelayRelay relay(QUrl(m_azurite->endpoint()).port(), 100ms);
     QVERIFY(relay.ok());
     QUrl slow(m_azurite->endpoint());
@@ -343,44 +355,44 @@ void TstCollectScansUi::cancelFromTheWindow()
         AzureStart('S');
     });
     auto w = start();
-    QTest::mouseClick(w->pnDownload, Qt::LeftButton);
+    QTest::mouseClick(w->homePage->collectButton, Qt::LeftButton);
     QVERIFY(w->Background->running());
-    QTRY_VERIFY_WITH_TIMEOUT(w->pbDownload->value() >= 1, 30000);
-    QVERIFY(w->btCancelCollect->isVisible());
-    QVERIFY2(w->lbDownloading->text().contains(QStringLiteral(" of 8 sessions, ")),
-        qPrintable(w->lbDownloading->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(w->homePage->collectProgress->value() >= 1, 30000);
+    QVERIFY(w->homePage->cancelCollectButton->isVisible());
+    QVERIFY2(w->homePage->collectResult->text().contains(QStringLiteral(" of 8 sessions, ")),
+        qPrintable(w->homePage->collectResult->text()));
     // A page change clicked meanwhile is not taken.
-    QTest::mouseClick(w->Panel6, Qt::LeftButton);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    QTest::mouseClick(w->navSessions, Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageHome));
     // Nor keys: Space on an entry, and F5, which would start a second run.
-    w->Panel6->setFocus();
-    QTest::keyClick(w->Panel6, Qt::Key_Space);
+    w->navSessions->setFocus();
+    QTest::keyClick(w->navSessions, Qt::Key_Space);
     QTest::keyClick(w.get(), Qt::Key_F5);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageHome));
     QVERIFY(w->Background->running());
-    QVERIFY(w->btCancelCollect->isEnabled());
-    QTest::mouseClick(w->btCancelCollect, Qt::LeftButton);
+    QVERIFY(w->homePage->cancelCollectButton->isEnabled());
+    QTest::mouseClick(w->homePage->cancelCollectButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 10000);
-    const QString line = w->lbDownloading->text();
+    const QString line = w->homePage->collectResult->text();
     QVERIFY2(line.startsWith(QStringLiteral("Updated ")), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral(" changed sessions and your visible IDs wait for the "
                                           "next Collect Scans.")),
         qPrintable(line));
-    QVERIFY(w->btCancelCollect->isHidden());
-    const int collected = int(ScanSessionList.size());
+    QVERIFY(w->homePage->cancelCollectButton->isHidden());
+    const int collected = int(w->workspace().sessions().size());
     QVERIFY(collected >= 1 && collected < 8);
-    for (const auto &s : ScanSessionList)
+    for (const auto &s : w->workspace().sessions())
         QCOMPARE(s->Count, 3);
-    QVERIFY(dbOpenScans(dbFileName));
+    QVERIFY(dbOpenScans(w->workspace().dbFileName()));
     QCOMPARE(int(QueryScans(QString(), QString()).size()), 3 * collected);
     dbClose();
 
-    collect(w.get(), w->pnDownload);
-    QCOMPARE(w->lbDownloading->text(),
+    collect(w.get(), w->homePage->collectButton);
+    QCOMPARE(w->homePage->collectResult->text(),
         QStringLiteral("Updated %1 sessions and %2 scans")
             .arg(8 - collected)
             .arg(3 * (8 - collected)));
-    QCOMPARE(int(ScanSessionList.size()), 8);
+    QCOMPARE(int(w->workspace().sessions().size()), 8);
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)

@@ -1,12 +1,20 @@
+#include "AccountPage.h"
+#include "BusyLine.h"
 #include "Controls.h"
 #include "DamagedStore.h"
 #include "Dialogs.h"
+#include "HomePage.h"
 #include "KestrunU.h"
 #include "LoginU.h"
+#include "MaintenancePage.h"
 #include "ProgramState.h"
+#include "ScansPage.h"
+#include "SessionsPage.h"
 #include "StringGrid.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
+#include "VisIdsPage.h"
+#include "Workspace.h"
 #include "dbWriters.h"
 #include "kestrunVersion.h"
 #include "qzConfig.h"
@@ -44,11 +52,11 @@ void writeSettings(
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[TagSettings]\nAdmin=" + admin.toUtf8() + "\n");
     }
-    TagSettings.Email = email;
-    TagSettings.Password = password;
-    TagSettings.Name = name;
-    TagSettings.Save();
-    resetTagSettings();
+    testSettings.Email = email;
+    testSettings.Password = password;
+    testSettings.Name = name;
+    testSettings.Save();
+    testSettings = TTagSettings();
 }
 
 TScanSession session(const QString &uid, int count, double ts, const QString &dstatus = {})
@@ -141,7 +149,6 @@ void TstKestrunF::cleanup()
     setHaltHandler({});
     m_dialogs.reset();
     delete LoginF;
-    resetKestrunState();
     m_home.reset();
 }
 
@@ -157,20 +164,20 @@ void TstKestrunF::firstStartCreatesTheDatabase()
     const QString db = appDataDir(*m_home) + QStringLiteral("/scans.db");
     QVERIFY(!QFile::exists(db));
     auto w = start();
-    QCOMPARE(dbFileName, db);
+    QCOMPARE(w->workspace().dbFileName(), db);
     QVERIFY(QFile::exists(db));
-    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 0 scans in 0 sessions"));
-    QCOMPARE(w->lbWelcome->text(), QStringLiteral("Welcome New User !"));
-    QVERIFY(w->pnSvDebug->isHidden());
-    QCOMPARE(w->PageControl1->currentIndex(), 0);
-    QVERIFY(w->PageControl1->tabBar()->isHidden());
-    QCOMPARE(w->PageControl1->count(), 7);
-    QVERIFY(w->lbDownloading->isHidden());
-    QVERIFY(AllScansSession);
-    QCOMPARE(AllScansSession->Name, QStringLiteral("All Scans"));
-    QVERIFY(AllScansSession->Uid.isEmpty());
-    QCOMPARE(AllScansSession->Value3Name, QStringLiteral("Value 3"));
-    QVERIFY(ScanSessionList.empty());
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 0 scans in 0 sessions"));
+    QCOMPARE(w->homePage->welcome->text(), QStringLiteral("Welcome New User !"));
+    QVERIFY(w->navMaintenance->isHidden());
+    QCOMPARE(w->pages->currentIndex(), 0);
+    QVERIFY(w->pages->tabBar()->isHidden());
+    QCOMPARE(w->pages->count(), 7);
+    QVERIFY(w->homePage->collectResult->isHidden());
+    QCOMPARE(w->workspace().allScansSession().Name, QStringLiteral("All Scans"));
+    QCOMPARE(w->workspace().allScansSession().Name, QStringLiteral("All Scans"));
+    QVERIFY(w->workspace().allScansSession().Uid.isEmpty());
+    QCOMPARE(w->workspace().allScansSession().Value3Name, QStringLiteral("Value 3"));
+    QVERIFY(w->workspace().sessions().empty());
     QVERIFY(m_dialogs->requests().empty());
     QVERIFY(m_halts.isEmpty());
 }
@@ -198,12 +205,12 @@ void TstKestrunF::welcomeAndDebugEntryFollowTheSettings()
     QFETCH(bool, debug);
     writeSettings(email, QStringLiteral("secret"), QStringLiteral("Ann Smith"), admin);
     auto w = start();
-    QCOMPARE(w->lbWelcome->text(), welcome);
-    QCOMPARE(w->pnSvDebug->isVisible(), debug);
+    QCOMPARE(w->homePage->welcome->text(), welcome);
+    QCOMPARE(w->navMaintenance->isVisible(), debug);
     if (debug) {
         // At the bottom of the pane, below the other entries.
-        QCOMPARE(w->pnSvDebug->geometry().bottom(), w->sv->height() - 1);
-        QVERIFY(w->pnSvDebug->y() > w->Panel9->geometry().bottom());
+        QCOMPARE(w->navMaintenance->geometry().bottom(), w->navigation->height() - 1);
+        QVERIFY(w->navMaintenance->y() > w->navAccount->geometry().bottom());
     }
 }
 
@@ -220,7 +227,7 @@ void TstKestrunF::databaseFailureShowsThePathAndEnds()
                              "still exist on our system and can be recovered with Collect "
                              "Scans.")});
     // It ended before the status line was written.
-    QVERIFY(w->lbStatus->text().isEmpty());
+    QVERIFY(w->homePage->status->text().isEmpty());
 }
 
 // A damaged page: the window says so and shows nothing of the store as if it were all of it.
@@ -234,16 +241,16 @@ void TstKestrunF::damagedStoreIsReportedNotShown()
     QCOMPARE(m_dialogs->messages().size(), 1);
     QVERIFY2(m_dialogs->messages()[0].contains(QStringLiteral("could not be read completely")),
         qPrintable(m_dialogs->messages()[0]));
-    QVERIFY(VisIdLookupList.empty());
-    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 0 scans in 0 sessions"));
+    QVERIFY(w->workspace().lookups().empty());
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 0 scans in 0 sessions"));
 }
 
 // A double click on a clickable panel or picture is one click: Collect Scans runs once.
 void TstKestrunF::doubleClickIsOneClick()
 {
     auto w = start();
-    for (QWidget *target :
-        {static_cast<QWidget *>(w->pnDownload), static_cast<QWidget *>(w->Image10)}) {
+    for (QWidget *target : {static_cast<QWidget *>(w->homePage->collectButton),
+             static_cast<QWidget *>(w->homePage->cattleImage)}) {
         QSignalSpy clicks(target, SIGNAL(clicked()));
         // Each click opens the login dialog for a new user: close it at once.
         QTimer closer;
@@ -272,21 +279,21 @@ void TstKestrunF::longResultWrapsInTheWindow()
                          "not be collected and will be tried again next time: ")
         + QString(600, QLatin1Char('x'))
               .replace(QLatin1String("xxxxxxxxxx"), QStringLiteral("reason, "));
-    w->ShowCollectResult(text, true);
+    w->homePage->showCollectResult(text, true);
     QCoreApplication::processEvents();
     w->layout()->activate();
     QCOMPARE(w->width(), width);
     QVERIFY(w->minimumSizeHint().width() <= width);
-    QVERIFY(w->lbDownloading->wordWrap());
-    QVERIFY(w->lbDownloading->geometry().right() <= w->tbHome->width());
+    QVERIFY(w->homePage->collectResult->wordWrap());
+    QVERIFY(w->homePage->collectResult->geometry().right() <= w->homePage->width());
     // Most of the room beside the button, not a narrow column.
-    QVERIFY(w->lbDownloading->width() > w->tbHome->width() / 3);
-    QCOMPARE(w->lbDownloading->toolTip(), text);
+    QVERIFY(w->homePage->collectResult->width() > w->homePage->width() / 3);
+    QCOMPARE(w->homePage->collectResult->toolTip(), text);
     // A short line stays on one line.
-    w->ShowCollectResult(QStringLiteral("Updated 6 sessions and 310 scans"), false);
+    w->homePage->showCollectResult(QStringLiteral("Updated 6 sessions and 310 scans"), false);
     QCoreApplication::processEvents();
-    QVERIFY(!w->lbDownloading->wordWrap());
-    QCOMPARE(w->lbDownloading->height(), 41);
+    QVERIFY(!w->homePage->collectResult->wordWrap());
+    QCOMPARE(w->homePage->collectResult->height(), 41);
 }
 
 // The " Edit " box shows its whole title.
@@ -317,11 +324,11 @@ void TstKestrunF::statusLineSumsRecordedCounts()
     auto w = start();
     // The session without a Uid counts as a session, its 100 scans do not; the archived one
     // counts with its scans.
-    QCOMPARE(w->lbStatus->text(), QStringLiteral("You have 12 scans in 3 sessions"));
-    QCOMPARE(ScanCount, 12);
-    QCOMPARE(SessionCount, 3);
-    QCOMPARE(int(ScanSessionList.size()), 3);
-    QCOMPARE(ScanSessionList.front()->TimeStamp, 45002.5); // newest first
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 12 scans in 3 sessions"));
+    QCOMPARE(w->workspace().scanCount(), 12);
+    QCOMPARE(w->workspace().sessionCount(), 3);
+    QCOMPARE(int(w->workspace().sessions().size()), 3);
+    QCOMPARE(w->workspace().sessions().front()->TimeStamp, 45002.5); // newest first
 }
 
 void TstKestrunF::navigation_data()
@@ -329,22 +336,22 @@ void TstKestrunF::navigation_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("key"); // 0: a click
-    QTest::newRow("Home panel") << "Panel7" << 0 << 0;
-    QTest::newRow("Sessions panel") << "Panel6" << 1 << 0;
-    QTest::newRow("Scans panel") << "pnScans" << 5 << 0;
-    QTest::newRow("Visible IDs panel") << "Panel5" << 2 << 0;
-    QTest::newRow("Account panel") << "Panel9" << 6 << 0;
-    QTest::newRow("Debug panel") << "pnSvDebug" << 4 << 0;
-    QTest::newRow("Home icon") << "Image4" << 0 << 0;
-    QTest::newRow("Sessions icon") << "Image3" << 1 << 0;
-    QTest::newRow("Scans icon") << "Image12" << 5 << 0;
-    QTest::newRow("Visible IDs icon") << "Image2" << 2 << 0;
-    QTest::newRow("Account icon") << "Image6" << 3 << 0;
-    QTest::newRow("Debug icon") << "Image1" << 4 << 0;
-    QTest::newRow("Sessions panel, Space") << "Panel6" << 1 << int(Qt::Key_Space);
-    QTest::newRow("Scans panel, Enter") << "pnScans" << 5 << int(Qt::Key_Return);
-    QTest::newRow("Account panel, Space") << "Panel9" << 6 << int(Qt::Key_Space);
-    QTest::newRow("Debug panel, Enter") << "pnSvDebug" << 4 << int(Qt::Key_Enter);
+    QTest::newRow("Home panel") << "navHome" << 0 << 0;
+    QTest::newRow("Sessions panel") << "navSessions" << 1 << 0;
+    QTest::newRow("Scans panel") << "navScans" << 5 << 0;
+    QTest::newRow("Visible IDs panel") << "navVisIds" << 2 << 0;
+    QTest::newRow("Account panel") << "navAccount" << 6 << 0;
+    QTest::newRow("Debug panel") << "navMaintenance" << 4 << 0;
+    QTest::newRow("Home icon") << "navHomeIcon" << 0 << 0;
+    QTest::newRow("Sessions icon") << "navSessionsIcon" << 1 << 0;
+    QTest::newRow("Scans icon") << "navScansIcon" << 5 << 0;
+    QTest::newRow("Visible IDs icon") << "navVisIdsIcon" << 2 << 0;
+    QTest::newRow("Account icon") << "navAccountIcon" << 3 << 0;
+    QTest::newRow("Debug icon") << "navMaintenanceIcon" << 4 << 0;
+    QTest::newRow("Sessions panel, Space") << "navSessions" << 1 << int(Qt::Key_Space);
+    QTest::newRow("Scans panel, Enter") << "navScans" << 5 << int(Qt::Key_Return);
+    QTest::newRow("Account panel, Space") << "navAccount" << 6 << int(Qt::Key_Space);
+    QTest::newRow("Debug panel, Enter") << "navMaintenance" << 4 << int(Qt::Key_Enter);
 }
 
 void TstKestrunF::navigation()
@@ -357,8 +364,8 @@ void TstKestrunF::navigation()
     QDir().mkpath(appDataDir(*m_home));
     seedStore(appDataDir(*m_home) + QStringLiteral("/scans.db"));
     auto w = start();
-    w->GotoMainPage(TKestrunF::PageSettings);
-    w->lbDownloading->show(); // as right after a Collect Scans
+    w->showPage(TKestrunF::PageSettings);
+    w->homePage->collectResult->show(); // as right after a Collect Scans
     QWidget *c = w->findChild<QWidget *>(control);
     QVERIFY(c);
     QVERIFY(c->isVisible());
@@ -372,18 +379,18 @@ void TstKestrunF::navigation()
     } else {
         QTest::mouseClick(c, Qt::LeftButton, {}, at);
     }
-    QCOMPARE(w->PageControl1->currentIndex(), page);
-    QVERIFY(w->lbDownloading->isHidden());
+    QCOMPARE(w->pages->currentIndex(), page);
+    QVERIFY(w->homePage->collectResult->isHidden());
     if (page == TKestrunF::PageScans) {
         // The All Scans view: every scan of the store.
-        QCOMPARE(w->CurrentSession, AllScansSession.get());
-        QCOMPARE(AllScansSession->Count, 3);
-        QCOMPARE(int(ScanList.size()), 3);
+        QCOMPARE(w->workspace().currentSession(), &w->workspace().allScansSession());
+        QCOMPARE(w->workspace().allScansSession().Count, 3);
+        QCOMPARE(int(w->workspace().scans().size()), 3);
     } else {
-        QCOMPARE(w->CurrentSession, nullptr);
+        QCOMPARE(w->workspace().currentSession(), nullptr);
     }
     if (page == TKestrunF::PageSettings) {
-        auto *label = w->tbSettings->findChild<QLabel *>();
+        auto *label = w->settingsPage->findChild<QLabel *>();
         QVERIFY(label);
         QCOMPARE(label->text(), QStringLiteral("Settings Page"));
     }
@@ -392,12 +399,12 @@ void TstKestrunF::navigation()
 void TstKestrunF::comingHomeKeepsTheResultHidden()
 {
     auto w = start();
-    w->lbDownloading->setText(QStringLiteral("No new scans"));
-    w->lbDownloading->show();
-    QTest::mouseClick(w->Panel6, Qt::LeftButton, {}, QPoint(150, 27));
-    QTest::mouseClick(w->Panel7, Qt::LeftButton, {}, QPoint(150, 27));
-    QCOMPARE(w->PageControl1->currentIndex(), 0);
-    QVERIFY(w->lbDownloading->isHidden());
+    w->homePage->collectResult->setText(QStringLiteral("No new scans"));
+    w->homePage->collectResult->show();
+    QTest::mouseClick(w->navSessions, Qt::LeftButton, {}, QPoint(150, 27));
+    QTest::mouseClick(w->navHome, Qt::LeftButton, {}, QPoint(150, 27));
+    QCOMPARE(w->pages->currentIndex(), 0);
+    QVERIFY(w->homePage->collectResult->isHidden());
 }
 
 void TstKestrunF::menuIconTogglesThePane()
@@ -405,24 +412,23 @@ void TstKestrunF::menuIconTogglesThePane()
     auto w = start();
     const auto paneWidth = [&] {
         QApplication::processEvents();
-        return w->sv->width();
+        return w->navigation->width();
     };
     QCOMPARE(paneWidth(), 200);
     for (int width : {54, 200, 54, 200}) {
-        QTest::mouseClick(w->Image5, Qt::LeftButton);
+        QTest::mouseClick(w->menuButton, Qt::LeftButton);
         QCOMPARE(paneWidth(), width);
-        QCOMPARE(w->sv->Opened(), width == 200);
+        QCOMPARE(w->navigation->Opened(), width == 200);
     }
     // The compact pane still navigates by its icons.
-    QTest::mouseClick(w->Image5, Qt::LeftButton);
-    QTest::mouseClick(w->Image3, Qt::LeftButton);
-    QCOMPARE(w->PageControl1->currentIndex(), 1);
+    QTest::mouseClick(w->menuButton, Qt::LeftButton);
+    QTest::mouseClick(w->navSessions->findChild<TClickImage *>(), Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), 1);
 }
 
 void TstKestrunF::loginIconOpensTheDialogModally()
 {
     auto w = start();
-    KestrunF = w.get();
     LoginF = new TLoginF(w.get());
     bool seen = false;
     QTimer::singleShot(0, [&] {
@@ -430,13 +436,12 @@ void TstKestrunF::loginIconOpensTheDialogModally()
             && QApplication::activeModalWidget() == LoginF;
         QTest::keyClick(LoginF, Qt::Key_Escape);
     });
-    QTest::mouseClick(w->imgLogin, Qt::LeftButton);
+    QTest::mouseClick(w->loginButton, Qt::LeftButton);
     QVERIFY(seen);
     QVERIFY(!LoginF->isVisible());
-    QCOMPARE(w->imgLogin->toolTip(), QStringLiteral("Login"));
+    QCOMPARE(w->loginButton->toolTip(), QStringLiteral("Login"));
     // Nothing is reloaded afterwards.
-    QCOMPARE(w->lbWelcome->text(), QStringLiteral("Welcome New User !"));
-    KestrunF = nullptr;
+    QCOMPARE(w->homePage->welcome->text(), QStringLiteral("Welcome New User !"));
 }
 
 void TstKestrunF::handlerErrorIsShownAndTheProgramGoesOn()
@@ -462,10 +467,10 @@ void TstKestrunF::closingReleasesTheLists()
     QDir().mkpath(appDataDir(*m_home));
     seedStore(appDataDir(*m_home) + QStringLiteral("/scans.db"));
     auto w = start();
-    QCOMPARE(int(ScanSessionList.size()), 3);
+    QCOMPARE(int(w->workspace().sessions().size()), 3);
     w->close();
-    QVERIFY(ScanSessionList.empty());
-    QVERIFY(!AllScansSession);
+    QVERIFY(w->workspace().sessions().empty());
+    QCOMPARE(w->workspace().currentSession(), nullptr);
 }
 
 void TstKestrunF::titleIconAndIdentity()
@@ -481,8 +486,8 @@ void TstKestrunF::titleIconAndIdentity()
 void TstKestrunF::aboutBoxShowsVersionsAndLicences()
 {
     auto w = start();
-    w->ShowAccount();
-    auto *about = w->findChild<QPushButton *>(QStringLiteral("btAbout"));
+    w->showAccount();
+    auto *about = w->findChild<QPushButton *>(QStringLiteral("aboutButton"));
     QVERIFY(about);
     QCOMPARE(about->text(), QStringLiteral("About Kestrun"));
     QVERIFY(about->isVisibleTo(w.get()));
@@ -507,8 +512,8 @@ void TstKestrunF::debugLinesChoiceOnTheAccountPage()
 {
     {
         auto w = start();
-        w->ShowAccount();
-        auto *box = w->findChild<QCheckBox *>(QStringLiteral("cbLogDebug"));
+        w->showAccount();
+        auto *box = w->findChild<QCheckBox *>(QStringLiteral("logDebug"));
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Write debug lines to the log"));
         QVERIFY(!box->isChecked());
@@ -518,7 +523,7 @@ void TstKestrunF::debugLinesChoiceOnTheAccountPage()
     }
     // Remembered for the next start.
     auto w = start();
-    auto *box = w->findChild<QCheckBox *>(QStringLiteral("cbLogDebug"));
+    auto *box = w->findChild<QCheckBox *>(QStringLiteral("logDebug"));
     QVERIFY(box->isChecked());
     box->click();
     QVERIFY(!savedLogDebugLines());
@@ -529,13 +534,13 @@ void TstKestrunF::tabWalksThePaneAndF5Collects()
 {
     auto w = start();
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
-    w->Panel7->setFocus();
+    w->navHome->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->Panel6));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->navSessions));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->pnScans));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->navScans));
     // F5 from any page collects, on the Home page: a new user is asked to log in first.
-    w->GotoMainPage(TKestrunF::PageVisIDs);
+    w->showPage(TKestrunF::PageVisIDs);
     bool asked = false;
     QTimer::singleShot(0, [&] {
         asked = LoginF && LoginF->isVisible();
@@ -544,7 +549,7 @@ void TstKestrunF::tabWalksThePaneAndF5Collects()
     });
     QTest::keyClick(w.get(), Qt::Key_F5);
     QVERIFY(asked);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageHome));
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageHome));
 }
 
 void TstKestrunF::everyControlHasANameAndTheIndexIsNotShown()
@@ -565,8 +570,8 @@ void TstKestrunF::everyControlHasANameAndTheIndexIsNotShown()
             qPrintable(c->metaObject()->className() + QStringLiteral(" ") + c->objectName()));
     }
     // The grids show screen readers their visible columns only.
-    w->ShowAllScans();
-    for (TStringGrid *g : {w->grdSessions, w->grdScans, w->grdLookups}) {
+    w->showAllScans();
+    for (TStringGrid *g : {w->sessionsPage->grid, w->scansPage->grid, w->visIdsPage->grid}) {
         QAccessibleTableInterface *t = QAccessible::queryAccessibleInterface(g)->tableInterface();
         QVERIFY(t);
         QVERIFY(g->ColCount() > 5);
@@ -579,21 +584,21 @@ void TstKestrunF::windowStateIsKeptBetweenRuns()
 {
     {
         auto w = start();
-        QVERIFY(w->sv->Opened());
-        QVERIFY(w->cbActiveOnly->isChecked());
+        QVERIFY(w->navigation->Opened());
+        QVERIFY(w->sessionsPage->activeOnly->isChecked());
         w->resize(760, 520);
         w->move(37, 29);
-        w->Image5Click();
-        w->cbActiveOnly->click();
+        w->toggleNavigation();
+        w->sessionsPage->activeOnly->click();
         w->close();
     }
     resetProgramState();
     auto w = start();
     QCOMPARE(w->size(), QSize(760, 520));
     QCOMPARE(w->pos(), QPoint(37, 29));
-    QVERIFY(!w->sv->Opened());
-    QCOMPARE(w->sv->width(), int(TSplitView::CompactWidth));
-    QVERIFY(!w->cbActiveOnly->isChecked());
+    QVERIFY(!w->navigation->Opened());
+    QCOMPARE(w->navigation->width(), int(TSplitView::CompactWidth));
+    QVERIFY(!w->sessionsPage->activeOnly->isChecked());
     // Kept in the user's configuration folder, not in the program's settings file.
     const QString kept = m_home->path() + QStringLiteral("/.config/Kestrun/Kestrun.conf");
     QVERIFY(QFile::exists(kept));

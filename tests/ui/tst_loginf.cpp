@@ -2,6 +2,7 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "FaultServer.h"
+#include "SilentServer.h"
 #include "LoginU.h"
 #include "ProgramState.h"
 #include "TestHome.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>
@@ -42,7 +44,8 @@ private slots:
 
     // Against the local account service.
     void refusedThenAcceptedLogin();
-    void loginShowsTheHourglass();
+    void loginWaitsBesideTheDialog_data();
+    void loginWaitsBesideTheDialog();
     void signUpAccepted_data();
     void signUpAccepted();
     void signUpRefusedKeepsThePage();
@@ -147,8 +150,9 @@ void TstLoginF::tabOrder()
 
 void TstLoginF::showingPrefillsAndStartsOnLogin()
 {
-    TagSettings.Email = QStringLiteral("ann@example.com");
-    TagSettings.Password = QStringLiteral("Secret 1");
+    testSettings.Email = QStringLiteral("ann@example.com");
+    testSettings.Password = QStringLiteral("Secret 1");
+    testSettings.Save();
     m_f->show();
     QVERIFY(m_f->PageControl1->tabBar()->isHidden());
     QCOMPARE(m_f->PageControl1->currentWidget(), m_f->tbLogin);
@@ -161,7 +165,8 @@ void TstLoginF::showingPrefillsAndStartsOnLogin()
     QTest::keyClicks(m_f->edRegName, QStringLiteral("Ann Smith"));
     m_f->lbLoginResult->show();
     m_f->hide();
-    TagSettings.Email = QStringLiteral("bob@example.com");
+    testSettings.Email = QStringLiteral("bob@example.com");
+    testSettings.Save();
     m_f->show();
     QCOMPARE(m_f->PageControl1->currentWidget(), m_f->tbLogin);
     QCOMPARE(m_f->edEmail->text(), QStringLiteral("bob@example.com"));
@@ -190,6 +195,7 @@ void TstLoginF::blankFieldsDoNothing()
     m_f->edEmail->setText(email);
     m_f->edPassword->setText(password);
     QTest::mouseClick(m_f->pnLogin, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QVERIFY(m_f->lbLoginResult->isHidden());
     QVERIFY(m_dialogs->requests().empty());
     QVERIFY(m_f->isVisible());
@@ -229,6 +235,7 @@ void TstLoginF::registrationChecksInOrder()
     m_f->EdRegPasswordConfirm->setText(confirm);
     m_f->edRegName->setText(name);
     QTest::mouseClick(m_f->btSignup, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QCOMPARE(m_dialogs->messages(), QStringList {message});
     QCOMPARE(m_f->PageControl1->currentWidget(), m_f->tbRegister);
     QCOMPARE(m_f->edRegName->text(), name);
@@ -242,6 +249,7 @@ void TstLoginF::passwordResetNeedsAnAddress()
     m_f->PageControl1->setCurrentWidget(m_f->tbLogin);
     m_f->edEmail->setText(QStringLiteral("ann at example"));
     QTest::mouseClick(m_f->Panel4, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QCOMPARE(m_dialogs->messages(), QStringList {QStringLiteral("Enter your email above")});
 }
 
@@ -315,10 +323,11 @@ void TstLoginF::refusedThenAcceptedLogin()
     m_f->edEmail->setText(QStringLiteral("ann@example.com"));
     m_f->edPassword->setText(QStringLiteral("wrong"));
     QTest::mouseClick(m_f->pnLogin, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QVERIFY(m_f->lbLoginResult->isVisible());
     QCOMPARE(m_f->lbLoginResult->text(), QStringLiteral("Invalid login or password."));
     QCOMPARE(textColour(m_f->lbLoginResult), QColor(255, 0, 0));
-    QVERIFY(TagSettings.Email.isEmpty());
+    QVERIFY(testSettings.Email.isEmpty());
 
     // The second click hides the red text before the service answers.
     bool hiddenFirst = false;
@@ -340,6 +349,7 @@ void TstLoginF::refusedThenAcceptedLogin()
     m_f->lbLoginResult->installEventFilter(&spy);
     m_f->edPassword->setText(QStringLiteral("Right 1"));
     QTest::mouseClick(m_f->pnLogin, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     m_f->lbLoginResult->removeEventFilter(&spy);
     QVERIFY(hiddenFirst);
     QCOMPARE(textWhenHidden, QStringLiteral("Invalid login or password."));
@@ -348,8 +358,9 @@ void TstLoginF::refusedThenAcceptedLogin()
     QCOMPARE(textColour(m_f->lbLoginResult), QColor(0, 128, 0));
     QVERIFY(m_dialogs->requests().empty()); // no message box for a log-in
     QVERIFY(m_f->isVisible()); // the user closes it
-    QCOMPARE(TagSettings.Email, QStringLiteral("ann@example.com"));
-    QCOMPARE(TagSettings.Name, QStringLiteral("Ann Smith"));
+    testSettings.Load();
+    QCOMPARE(testSettings.Email, QStringLiteral("ann@example.com"));
+    QCOMPARE(testSettings.Name, QStringLiteral("Ann Smith"));
 
     // Shown again: the account just used, no result.
     m_f->hide();
@@ -357,32 +368,58 @@ void TstLoginF::refusedThenAcceptedLogin()
     QCOMPARE(m_f->edEmail->text(), QStringLiteral("ann@example.com"));
     QCOMPARE(m_f->edPassword->text(), QStringLiteral("Right 1"));
     QVERIFY(m_f->lbLoginResult->isHidden());
-    resetTagSettings();
-    TagSettings.Load();
-    QVERIFY(!TagSettings.NewUser);
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QVERIFY(!testSettings.NewUser);
 }
 
-void TstLoginF::loginShowsTheHourglass()
+// Against an account service that never answers, the dialog keeps answering while it waits,
+// and Cancel ends the wait at once; closing the dialog does too.
+void TstLoginF::loginWaitsBesideTheDialog()
 {
-    FaultServer server;
-    std::atomic<bool> hourglass = false;
-    server.setHandler([&](const httplib::Request &, httplib::Response &res) {
-        // The window is blocked in the call; only its cursor is looked at.
-        const QCursor *c = QGuiApplication::overrideCursor();
-        hourglass = c && c->shape() == Qt::WaitCursor;
-        res.status = 401;
-        res.set_content(
-            R"({"code":3003,"message":"Invalid login or password."})", "application/json");
-    });
+    QFETCH(bool, byClosing);
+    SilentServer server;
+    QVERIFY(server.ok());
     qputenv("KESTRUN_ACCOUNTS_URL", server.url() + "/APP/KEY");
     m_f->show();
     m_f->edEmail->setText(QStringLiteral("ann@example.com"));
     m_f->edPassword->setText(QStringLiteral("x"));
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
     QTest::mouseClick(m_f->pnLogin, Qt::LeftButton);
-    QCOMPARE(server.requests().size(), size_t(1));
-    QVERIFY(hourglass);
-    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
-    QCOMPARE(m_f->lbLoginResult->text(), QStringLiteral("Invalid login or password."));
+    QVERIFY(m_f->busy());
+    QTest::qWait(500);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(m_f->busyRow->isVisible());
+    QCOMPARE(m_f->busyText->text(), QStringLiteral("Logging in ..."));
+    // Other controls take no click meanwhile.
+    QTest::mouseClick(m_f->Panel3, Qt::LeftButton);
+    QCOMPARE(m_f->PageControl1->currentWidget(), m_f->tbLogin);
+    QElapsedTimer t;
+    t.start();
+    if (byClosing) {
+        m_f->reject();
+        QVERIFY(!m_f->isVisible());
+    } else {
+        QTest::mouseClick(m_f->busyCancelButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_f->busy(), 2000);
+        QCOMPARE(m_f->lbLoginResult->text(),
+            QStringLiteral("Cancelled before the account service answered."));
+    }
+    QVERIFY(!m_f->busy());
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(m_f->busyRow->isHidden());
+    testSettings.Load();
+    QVERIFY(testSettings.NewUser);
+}
+
+void TstLoginF::loginWaitsBesideTheDialog_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("closed") << true;
 }
 
 void TstLoginF::signUpAccepted_data()
@@ -404,6 +441,7 @@ void TstLoginF::signUpAccepted()
     QTest::keyClicks(m_f->EdRegPasswordConfirm, QStringLiteral("Pw 1"));
     QTest::keyClicks(m_f->edRegName, name);
     QTest::mouseClick(m_f->btSignup, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QCOMPARE(m_dialogs->messages(),
         QStringList {QStringLiteral("Registration created. Open the confirmation email (might be "
                                     "in your spam or junk folder) and click the confirmation "
@@ -416,7 +454,7 @@ void TstLoginF::signUpAccepted()
     QCOMPARE(m_f->PageControl1->currentWidget(), m_f->tbLogin);
     QCOMPARE(m_f->edEmail->text(), email);
     QCOMPARE(m_f->edPassword->text(), QStringLiteral("Pw 1"));
-    QVERIFY(TagSettings.Email.isEmpty());
+    QVERIFY(testSettings.Email.isEmpty());
     QVERIFY(m_f->lbLoginResult->isHidden());
 }
 
@@ -433,6 +471,7 @@ void TstLoginF::signUpRefusedKeepsThePage()
     m_f->EdRegPasswordConfirm->setText(QStringLiteral("b"));
     m_f->edRegName->setText(QStringLiteral("Ann Other"));
     QTest::mouseClick(m_f->btSignup, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     const QStringList shown = m_dialogs->messages();
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first(),
@@ -456,6 +495,7 @@ void TstLoginF::passwordResetSendsTheLowerCasedLoginAddress()
     m_f->PageControl1->setCurrentWidget(m_f->tbLogin);
     m_f->edEmail->setText(QStringLiteral("ANN@Example.COM"));
     QTest::mouseClick(m_f->Panel4, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QCOMPARE(m_dialogs->messages(),
         QStringList {QStringLiteral("Check your email - including your spam or junk folder - for "
                                     "the password reset link")});
@@ -465,6 +505,7 @@ void TstLoginF::passwordResetSendsTheLowerCasedLoginAddress()
     server.setHandler(FaultServer::status(200, ""));
     qputenv("KESTRUN_ACCOUNTS_URL", server.url() + "/APP/KEY");
     QTest::mouseClick(m_f->Panel4, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     QCOMPARE(server.requests().size(), size_t(1));
     QCOMPARE(QString::fromStdString(server.requests().front().path),
         QStringLiteral("/APP/KEY/users/restorepassword/ann@example.com"));
@@ -476,6 +517,7 @@ void TstLoginF::passwordResetRefused()
     m_f->show();
     m_f->edEmail->setText(QStringLiteral("nobody@example.com"));
     QTest::mouseClick(m_f->Panel4, Qt::LeftButton);
+    QTRY_VERIFY(!m_f->busy());
     const QString reason = BackendlessRestorePassword(QStringLiteral("nobody@example.com"));
     QVERIFY(!reason.isEmpty());
     QCOMPARE(m_dialogs->messages(), QStringList {QStringLiteral("Error : ") + reason});

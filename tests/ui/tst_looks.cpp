@@ -1,10 +1,18 @@
 // The windows under the user's own theme and font size: a dark palette, an 18 point font.
+#include "AccountPage.h"
+#include "BusyLine.h"
+#include "HomePage.h"
 #include "KestrunU.h"
 #include "LoginU.h"
+#include "MaintenancePage.h"
 #include "ProgramState.h"
 #include "ScanExport.h"
+#include "ScansPage.h"
+#include "SessionsPage.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
+#include "VisIdsPage.h"
+#include "Workspace.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -125,7 +133,6 @@ void TstLooks::cleanup()
     delete LoginF;
     QApplication::setPalette(m_palette);
     QApplication::setFont(m_font);
-    resetKestrunState();
     m_home.reset();
 }
 
@@ -142,14 +149,15 @@ QWidget *TstLooks::open(const QString &which)
         m_window = std::make_unique<TExportF>(TScanRefs {&m_scan}, m_session);
         m_window->show();
     } else {
+        testSettings.Name = QStringLiteral("Ann Smith");
+        testSettings.Email = QStringLiteral("ann@example.com");
+        testSettings.Save();
         auto *w = new TKestrunF;
         m_window.reset(w);
         w->show();
-        TagSettings.Name = QStringLiteral("Ann Smith");
-        TagSettings.Email = QStringLiteral("ann@example.com");
-        w->ShowAccount();
+        w->showAccount();
         if (which == QLatin1String("sessions"))
-            w->GotoMainPage(TKestrunF::PageSessions);
+            w->showPage(TKestrunF::PageSessions);
     }
     if (!QTest::qWaitForWindowExposed(m_window.get()))
         QTest::qFail("not shown", __FILE__, __LINE__);
@@ -165,8 +173,8 @@ void TstLooks::darkPaletteKeepsTextReadable_data()
                               << QStringList {
                                      "Label1", "edRegEmailLabel", "edRegNameLabel", "Label2"};
     QTest::newRow("export") << "export" << QStringList {"Label2", "lbPreview", "grd"};
-    QTest::newRow("account page") << "account" << QStringList {"lbName", "lbEmail"};
-    QTest::newRow("sessions page") << "sessions" << QStringList {"pnSessionsLeft", "cbActiveOnly"};
+    QTest::newRow("account page") << "account" << QStringList {"accountName", "accountEmail"};
+    QTest::newRow("sessions page") << "sessions" << QStringList {"sessionCounts", "activeOnly"};
 }
 
 void TstLooks::darkPaletteKeepsTextReadable()

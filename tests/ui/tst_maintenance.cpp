@@ -125,11 +125,11 @@ QString TstMaintenance::dnlFile(const QString &name, const QStringList &lines)
 void TstMaintenance::openAsAdmin()
 {
     SetOrvaloPath();
-    TagSettings.Email = f->email;
-    TagSettings.Name = QStringLiteral("Pat Farmer");
-    TagSettings.Password = QStringLiteral("pw-of-pat");
-    TagSettings.NewUser = false;
-    TagSettings.Save();
+    testSettings.Email = f->email;
+    testSettings.Name = QStringLiteral("Pat Farmer");
+    testSettings.Password = QStringLiteral("pw-of-pat");
+    testSettings.NewUser = false;
+    testSettings.Save();
     // Only a value written into the file by hand opens the maintenance tools.
     IniFile ini(tagSettingsFileName());
     ini.load();
@@ -141,24 +141,24 @@ void TstMaintenance::openAsAdmin()
 
 QPushButton *TstMaintenance::button(const char *name)
 {
-    return f->w()->tbDebug->findChild<QPushButton *>(QLatin1String(name));
+    return f->w()->maintenancePage->findChild<QPushButton *>(QLatin1String(name));
 }
 
 void TstMaintenance::debugEntryOnlyForAdmin()
 {
     f->start();
-    QVERIFY(!f->w()->pnSvDebug->isVisible());
+    QVERIFY(!f->w()->navMaintenance->isVisible());
     f.reset();
     f = std::make_unique<PagesFixture>();
     openAsAdmin();
     TKestrunF *w = f->w();
-    QVERIFY(w->pnSvDebug->isVisible());
-    QTest::mouseClick(w->pnSvDebug, Qt::LeftButton);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageDebug));
-    QCOMPARE(w->Label3->text(), QStringLiteral("Debug Page"));
-    const QList<QPair<const char *, QString>> texts {{"Button2", "Login"},
-        {"Button3", "RegisterUser"}, {"BitBtn1", "webpage"}, {"btMakeDemo", "btMakeDemo"},
-        {"Button5", "DnlEids"}, {"Button7", "removepass"}};
+    QVERIFY(w->navMaintenance->isVisible());
+    QTest::mouseClick(w->navMaintenance, Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageDebug));
+    QCOMPARE(w->maintenancePage->title->text(), QStringLiteral("Debug Page"));
+    const QList<QPair<const char *, QString>> texts {{"testLoginButton", "Login"},
+        {"testRegisterButton", "RegisterUser"}, {"webPageButton", "webpage"}, {"makeDemoButton", "btMakeDemo"},
+        {"importDnlButton", "DnlEids"}, {"removePasswordButton", "removepass"}};
     for (const auto &[name, text] : texts) {
         QPushButton *b = button(name);
         QVERIFY2(b && b->isVisible(), name);
@@ -172,8 +172,10 @@ void TstMaintenance::signUpLoginAndAccountPage()
     TKestrunF *w = f->w();
     // The account service starts empty: the first sign-up is accepted (an empty box), the
     // second is refused with the service's text.
-    QTest::mouseClick(button("Button3"), Qt::LeftButton);
-    QTest::mouseClick(button("Button3"), Qt::LeftButton);
+    QTest::mouseClick(button("testRegisterButton"), Qt::LeftButton);
+    f->waitIdle();
+    QTest::mouseClick(button("testRegisterButton"), Qt::LeftButton);
+    f->waitIdle();
     QStringList msgs = f->dialogs.messages();
     QCOMPARE(msgs.size(), 2);
     QCOMPARE(msgs[0], QString());
@@ -186,29 +188,30 @@ void TstMaintenance::signUpLoginAndAccountPage()
         QStringLiteral(KESTRUN_TEST_NAME));
 
     f->dialogs.clear();
-    QTest::mouseClick(button("Button2"), Qt::LeftButton);
+    QTest::mouseClick(button("testLoginButton"), Qt::LeftButton);
+    f->waitIdle();
     QVERIFY(f->dialogs.requests().empty());
-    QCOMPARE(TagSettings.Email, QStringLiteral(KESTRUN_TEST_EMAIL));
-    QCOMPARE(TagSettings.Name, QStringLiteral(KESTRUN_TEST_NAME));
+    QCOMPARE(w->workspace().settings().Email, QStringLiteral(KESTRUN_TEST_EMAIL));
+    QCOMPARE(w->workspace().settings().Name, QStringLiteral(KESTRUN_TEST_NAME));
 
-    QTest::mouseClick(w->Panel9, Qt::LeftButton);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageAccount));
-    QCOMPARE(w->lbName->text(), QStringLiteral(KESTRUN_TEST_NAME));
-    QCOMPARE(w->lbEmail->text(), QStringLiteral(KESTRUN_TEST_EMAIL));
-    QVERIFY(w->lbName->font().bold());
-    QCOMPARE(w->lbName->font().pixelSize(), 19);
-    QCOMPARE(w->lbEmail->font().pixelSize(), 13);
+    QTest::mouseClick(w->navAccount, Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageAccount));
+    QCOMPARE(w->accountPage->name->text(), QStringLiteral(KESTRUN_TEST_NAME));
+    QCOMPARE(w->accountPage->email->text(), QStringLiteral(KESTRUN_TEST_EMAIL));
+    QVERIFY(w->accountPage->name->font().bold());
+    QCOMPARE(w->accountPage->name->font().pixelSize(), 19);
+    QCOMPARE(w->accountPage->email->font().pixelSize(), 13);
 
     // Filled again each time it is opened; the e-mail address as typed.
     const QString typed = QStringLiteral("Other.Farmer@Example.com");
     QCOMPARE(BackendlessRegister(typed, QStringLiteral("pw-1234"), QStringLiteral("Other Farmer"),
                  QStringLiteral("tag")),
         QString());
-    QCOMPARE(BackendlessLogon(typed, QStringLiteral("pw-1234")), QString());
-    QTest::mouseClick(w->Panel7, Qt::LeftButton);
-    QTest::mouseClick(w->Panel9, Qt::LeftButton);
-    QCOMPARE(w->lbName->text(), QStringLiteral("Other Farmer"));
-    QCOMPARE(w->lbEmail->text(), typed);
+    QCOMPARE(BackendlessLogon(testSettings, typed, QStringLiteral("pw-1234")), QString());
+    QTest::mouseClick(w->navHome, Qt::LeftButton);
+    QTest::mouseClick(w->navAccount, Qt::LeftButton);
+    QCOMPARE(w->accountPage->name->text(), QStringLiteral("Other Farmer"));
+    QCOMPARE(w->accountPage->email->text(), typed);
 }
 
 void TstMaintenance::webPage()
@@ -216,7 +219,7 @@ void TstMaintenance::webPage()
     openAsAdmin();
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    QTest::mouseClick(button("BitBtn1"), Qt::LeftButton);
+    QTest::mouseClick(button("webPageButton"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls[0].path(), QStringLiteral("/pellam"));
@@ -227,8 +230,10 @@ void TstMaintenance::demoDataTwice()
 {
     openAsAdmin();
     const TDateTime before = nowLocal();
-    QTest::mouseClick(button("btMakeDemo"), Qt::LeftButton);
-    QTest::mouseClick(button("btMakeDemo"), Qt::LeftButton);
+    QTest::mouseClick(button("makeDemoButton"), Qt::LeftButton);
+    f->waitIdle();
+    QTest::mouseClick(button("makeDemoButton"), Qt::LeftButton);
+    f->waitIdle();
     QCOMPARE(f->dialogs.messages(),
         QStringList({QStringLiteral("delete from azure first"),
             QStringLiteral("delete from azure first")}));
@@ -325,7 +330,8 @@ void TstMaintenance::demoDataCloudFailureIsShown()
         403, R"({"odata.error":{"code":"AuthenticationFailed","message":{"value":"Denied."}}})"));
     openAsAdmin();
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
-    QTest::mouseClick(button("btMakeDemo"), Qt::LeftButton);
+    QTest::mouseClick(button("makeDemoButton"), Qt::LeftButton);
+    f->waitIdle();
     const QStringList msgs = f->dialogs.messages();
     QCOMPARE(msgs.size(), 2);
     QCOMPARE(f->dialogs.requests().back().kind, DialogKind::Error);
@@ -356,7 +362,7 @@ void TstMaintenance::dnlImport()
     openAsAdmin();
     const QString path = dnlFile(QStringLiteral("herd.dnl"), lines);
     f->dialogs.push({true, path});
-    QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    QTest::mouseClick(button("importDnlButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!f->w()->Background->running(), 60000);
     const auto &req = f->dialogs.requests();
     QCOMPARE(req.size(), size_t(2));
@@ -384,7 +390,7 @@ void TstMaintenance::dnlImportCancelled()
 {
     openAsAdmin();
     f->dialogs.push({false, {}});
-    QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    QTest::mouseClick(button("importDnlButton"), Qt::LeftButton);
     QCOMPARE(f->dialogs.requests().size(), size_t(1));
 }
 
@@ -392,9 +398,9 @@ void TstMaintenance::dnlImportCancelled()
 void TstMaintenance::dnlImportWithoutAccount()
 {
     openAsAdmin();
-    TagSettings.Email.clear();
-    TagSettings.NewUser = true;
-    QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    f->w()->workspace().settings().Email.clear();
+    f->w()->workspace().settings().NewUser = true;
+    QTest::mouseClick(button("importDnlButton"), Qt::LeftButton);
     const auto &req = f->dialogs.requests();
     QCOMPARE(req.size(), size_t(1));
     QCOMPARE(req[0].kind, DialogKind::Error);
@@ -403,11 +409,11 @@ void TstMaintenance::dnlImportWithoutAccount()
 
     // The page's own "Login" on a first start stores an address but leaves NewUser set until
     // the settings are read again: the import goes ahead under that address.
-    TagSettings.Email = f->email;
+    f->w()->workspace().settings().Email = f->email;
     const QString path = dnlFile(QStringLiteral("after-login.dnl"),
         {kHeader, dnlLine(QStringLiteral("9"), QStringLiteral("982000555000020"))});
     f->dialogs.push({true, path});
-    QTest::mouseClick(button("Button5"), Qt::LeftButton);
+    QTest::mouseClick(button("importDnlButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!f->w()->Background->running(), 60000);
     QCOMPARE(req.size(), size_t(3));
     QCOMPARE(req[1].kind, DialogKind::OpenFile);
@@ -457,7 +463,7 @@ void TstMaintenance::removePassword()
     QVERIFY(
         dbInsert(makeScan(QStringLiteral("s-1"), QStringLiteral("982000000000777"), 45010.6, 1)));
     dbClose();
-    QTest::mouseClick(button("Button7"), Qt::LeftButton);
+    QTest::mouseClick(button("removePasswordButton"), Qt::LeftButton);
     QCOMPARE(f->halts, QList<int>({0}));
     QVERIFY(f->dialogs.requests().empty());
     QVERIFY(!QFile::exists(f->db() + QStringLiteral(".plain")));
@@ -493,7 +499,7 @@ void TstMaintenance::removePasswordFailureKeepsDatabase()
     const QByteArray before = original.readAll();
     original.close();
 
-    QTest::mouseClick(button("Button7"), Qt::LeftButton);
+    QTest::mouseClick(button("removePasswordButton"), Qt::LeftButton);
     QVERIFY(f->halts.isEmpty());
     QCOMPARE(f->dialogs.requests().size(), size_t(1));
     QCOMPARE(f->dialogs.requests()[0].kind, DialogKind::Error);

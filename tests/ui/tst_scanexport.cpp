@@ -204,7 +204,7 @@ void TestScanExport::defaultLine()
 {
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     QCOMPARE(f.ScanToString(s),
         QStringLiteral("1204,982000420103750,2019-03-07 14:05:09,Pen 4,412,calm,12345,P-77"));
     QCOMPARE(previewLines(f), QStringList {f.ScanToString(s)});
@@ -219,7 +219,7 @@ void TestScanExport::fieldNames()
     TScanSession session = exampleSession();
     session.Value1Name.clear();
     session.Value3Name.clear();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     QStringList names;
     for (int r = 1; r < 9; ++r)
         names << f.grd->item(r, 0)->text();
@@ -236,7 +236,7 @@ void TestScanExport::noFieldExported()
 {
     TScan a = exampleScan(), b = exampleScan(), c = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&a, &b, &c}, session);
+    TExportF f({&a, &b, &c}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     for (int r = 1; r < 9; ++r)
@@ -260,7 +260,7 @@ void TestScanExport::quotedValues()
     s.Value1 = QStringLiteral("4,5");
     s.Value2 = QStringLiteral("say \"hi\"");
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     clickCheckBox(f.grd, 1, TExportF::ColQuoted); // VisibleID, empty
@@ -282,7 +282,7 @@ void TestScanExport::headerBoxSetsColumn()
 {
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     const QString full = f.ScanToString(s);
@@ -302,7 +302,7 @@ void TestScanExport::movedDateRowKeepsItsBoxes()
     TScan a = exampleScan(), b = exampleScan();
     b.Date = exampleDate() + 1;
     TScanSession session = exampleSession();
-    TExportF f({&a, &b}, session);
+    TExportF f({&a, &b}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     clickCheckBox(f.grd, 3, TExportF::ColQuoted); // "Date" quoted before the move
@@ -330,7 +330,7 @@ void TestScanExport::headerRowDoesNotDrag()
 {
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QVERIFY(!f.grdOleDrag(0));
@@ -344,10 +344,10 @@ void TestScanExport::headerRowDoesNotDrag()
 
 void TestScanExport::storedAndNewDateFormat()
 {
-    TagSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
+    testSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     QCOMPARE(f.cbxDateFormat->currentIndex(), 13);
@@ -359,28 +359,28 @@ void TestScanExport::storedAndNewDateFormat()
 
     pickDateFormat(f.cbxDateFormat, 3);
     QTRY_COMPARE(f.DateFormat, QStringLiteral("MM/DD/YY HH:MM"));
-    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
+    QCOMPARE(testSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
     QVERIFY(readFile(tagSettingsFileName()).contains("ScanDateFormat=MM/DD/YY HH:MM"));
     QCOMPARE(previewLines(f).value(0),
         QStringLiteral("1204,982000420103750,03/07/19 14:05,Pen 4,412,calm,12345,P-77"));
     f.btCancel->click();
     QVERIFY(!f.isVisible());
-    resetTagSettings();
-    TagSettings.Load();
-    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
+    testSettings = TTagSettings();
+    testSettings.Load();
+    QCOMPARE(testSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
 }
 
 // The settings file cannot be written: the preview (and so the file) still follows the box,
 // the user is told, and a later choice tries to save again.
 void TestScanExport::dateFormatNotSaved()
 {
-    TagSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
+    testSettings.ScanDateFormat = QStringLiteral("DD/MM/YYYY");
     QVERIFY(QDir().mkpath(tagSettingsFileName())); // a folder where the file belongs
     TScan s = exampleScan();
     TScanSession session = exampleSession();
     DialogScript script;
     script.push({true, {}});
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     pickDateFormat(f.cbxDateFormat, 3);
@@ -392,12 +392,12 @@ void TestScanExport::dateFormatNotSaved()
     QVERIFY2(script.messages().value(0).startsWith(
                  QStringLiteral("The date format could not be kept for next time: ")),
         qPrintable(script.messages().value(0)));
-    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
+    QCOMPARE(testSettings.ScanDateFormat, QStringLiteral("DD/MM/YYYY"));
 
     QVERIFY(QDir(tagSettingsFileName()).removeRecursively());
     pickDateFormat(f.cbxDateFormat, 3); // the same entry again: now it is kept
     QTRY_VERIFY(!f.cbxDateFormat->view()->isVisible());
-    QCOMPARE(TagSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
+    QCOMPARE(testSettings.ScanDateFormat, QStringLiteral("MM/DD/YY HH:MM"));
     QVERIFY(readFile(tagSettingsFileName()).contains("ScanDateFormat=MM/DD/YY HH:MM"));
     f.btCancel->click();
 }
@@ -408,11 +408,11 @@ void TestScanExport::unknownStoredDateFormat()
     TScanSession session = exampleSession();
     for (const QString &stored :
         {QString(), QStringLiteral("YYYY/DD"), QStringLiteral("dd/mm/yy hh:mm")}) {
-        TagSettings.ScanDateFormat = stored;
-        TExportF f({&s}, session);
+        testSettings.ScanDateFormat = stored;
+        TExportF f({&s}, session, nullptr, &testSettings);
         // Letter case does not matter; a text outside the list gives the first entry.
         QCOMPARE(f.cbxDateFormat->currentIndex(), stored.startsWith(QLatin1String("dd")) ? 9 : 0);
-        QCOMPARE(TagSettings.ScanDateFormat, stored);
+        QCOMPARE(testSettings.ScanDateFormat, stored);
     }
     QVERIFY(!QFile::exists(tagSettingsFileName()));
 }
@@ -426,8 +426,8 @@ void TestScanExport::datePatterns()
     for (const char *locale : {"en_US", "de_DE", "fi_FI"}) {
         QLocale::setDefault(QLocale(QLatin1String(locale)));
         for (int i = 0; i < ScanDateFormats().size(); ++i) {
-            TagSettings.ScanDateFormat = ScanDateFormats()[i];
-            TExportF f({&s}, session);
+            testSettings.ScanDateFormat = ScanDateFormats()[i];
+            TExportF f({&s}, session, nullptr, &testSettings);
             QCOMPARE(f.cbxDateFormat->currentText(), ScanDateFormats()[i]);
             QCOMPARE(f.ScanToString(s).section(QLatin1Char(','), 2, 2),
                 TScanDatePattern(ScanDateFormats()[i], regionalSeparators()).format(exampleDate()));
@@ -441,7 +441,7 @@ void TestScanExport::savesPreviewAsCodePage1252()
     a.Value3 = QStringLiteral("caf\u00e9 \u20ac5 \u4e2d");
     b.Sequence = 7;
     TScanSession session = exampleSession();
-    TExportF f({&a, &b}, session);
+    TExportF f({&a, &b}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
 
@@ -497,7 +497,7 @@ void TestScanExport::longPreviewFillsAsScrolledAndSavesAll()
         refs.push_back(&scans[size_t(i)]);
     }
     TScanSession session = exampleSession();
-    TExportF f(refs, session);
+    TExportF f(refs, session, nullptr, &testSettings);
     f.show();
     QCOMPARE(previewLines(f).size(), kPreviewChunkLines);
     DialogScript script;
@@ -538,7 +538,7 @@ void TestScanExport::saveOffersTheLastFolderAndTheSessionsName()
     QVERIFY(QDir().mkpath(other));
     DialogScript script;
     {
-        TExportF f({&a}, session);
+        TExportF f({&a}, session, nullptr, &testSettings);
         script.push({true, other + QStringLiteral("/first.csv")});
         f.btExport->click();
         // A cancelled save keeps the folder.
@@ -549,7 +549,7 @@ void TestScanExport::saveOffersTheLastFolderAndTheSessionsName()
     QCOMPARE(script.requests()[0].value, docs + QLatin1Char('/') + name);
     QCOMPARE(script.requests()[1].value, other + QLatin1Char('/') + name);
     // A new dialog, as in a later run, starts there too.
-    TExportF f({&a}, session);
+    TExportF f({&a}, session, nullptr, &testSettings);
     script.push({false, {}});
     f.btExport->click();
     QCOMPARE(script.requests()[2].value, other + QLatin1Char('/') + name);
@@ -572,7 +572,7 @@ void TestScanExport::unencodableTextAsksForUtf8()
     QFETCH(QByteArray, written);
     TScan a = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&a}, session);
+    TExportF f({&a}, session, nullptr, &testSettings);
     // The preview as the user typed it over.
     f.Memo1->setPlainText(QString::fromUtf8("T\u0101maki \u041c\u0101"));
     f.Memo1->document()->setModified(true);
@@ -595,7 +595,7 @@ void TestScanExport::cancelledSaveWritesNothing()
 {
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     DialogScript script;
     script.push({false, {}});
     f.btExport->click();
@@ -666,7 +666,7 @@ void TestScanExport::escapeInTheOpenListClosesTheList()
 {
     TScan s = exampleScan();
     TScanSession session = exampleSession();
-    TExportF f({&s}, session);
+    TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     clickCheckBox(f.grd, 2, TExportF::ColQuoted);
@@ -699,8 +699,8 @@ void TestScanExport::cliWritesTheSameFile()
     QFETCH(int, dateFormat);
     // The program runs under the machine's own region, as the command does.
     QLocale::setDefault(QLocale::system());
-    TagSettings.ScanDateFormat = QStringLiteral("MM/DD/YYYY HH:MM:SS");
-    TagSettings.Save();
+    testSettings.ScanDateFormat = QStringLiteral("MM/DD/YYYY HH:MM:SS");
+    testSettings.Save();
 
     const QString db = m_home->file(QStringLiteral("scans.db"));
     QVERIFY(dbOpenScans(db));
@@ -722,7 +722,7 @@ void TestScanExport::cliWritesTheSameFile()
     for (const auto &s : scans)
         refs.push_back(s.get());
     TScanSession session = exampleSession();
-    TExportF f(refs, session);
+    TExportF f(refs, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
     if (dateFormat >= 0) {

@@ -69,12 +69,12 @@ void TstScansPage::allScansViewHasTheSessionColumn()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    QTest::mouseClick(w->pnScans, Qt::LeftButton);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageScans));
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("4 scans in All Scans, 0 selected"));
-    QCOMPARE(w->CurrentSession, AllScansSession.get());
-    QCOMPARE(AllScansSession->Count, 4);
-    TStringGrid *g = w->grdScans;
+    QTest::mouseClick(w->navScans, Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageScans));
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("4 scans in All Scans, 0 selected"));
+    QCOMPARE(w->workspace().currentSession(), &w->workspace().allScansSession());
+    QCOMPARE(w->workspace().allScansSession().Count, 4);
+    TStringGrid *g = w->scansPage->grid;
     QStringList headers;
     for (int c = 0; c < g->ColCount(); ++c)
         headers << g->Cells(c, 0);
@@ -89,8 +89,8 @@ void TstScansPage::allScansViewHasTheSessionColumn()
     QCOMPARE(g->Cells(8, 4), QString());
     QCOMPARE(g->Cells(3, 1), gridDateText(45010.9, true));
     QCOMPARE(g->Cells(3, 1), QStringLiteral("03/25 09:36:00 PM"));
-    QCOMPARE(w->GetSessionName(m_pen2), QStringLiteral("Pen 2"));
-    QCOMPARE(w->SelectedCount(), 0);
+    QCOMPARE(w->scansPage->grid->Cells(8, 3), QStringLiteral("Pen 2"));
+    QCOMPARE(w->scansPage->selectedCount(), 0);
 }
 
 void TstScansPage::selectionLineAfterAChange()
@@ -98,27 +98,30 @@ void TstScansPage::selectionLineAfterAChange()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    w->ShowAllScans();
-    TStringGrid *g = w->grdScans;
+    w->showAllScans();
+    TStringGrid *g = w->scansPage->grid;
     clickCell(g, 1, 1);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 selected"));
+    QCOMPARE(
+        w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 selected"));
     clickCell(g, 2, 3, Qt::ControlModifier);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 2 selected"));
+    QCOMPARE(
+        w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 4 scans, 2 selected"));
     // Shift+click extends from the last clicked row, keeping the rows picked before.
     clickCell(g, 1, 4, Qt::ShiftModifier);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 3 selected"));
-    QTest::mouseClick(w->pnClearSelections, Qt::LeftButton);
+    QCOMPARE(
+        w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 4 scans, 3 selected"));
+    QTest::mouseClick(w->scansPage->clearSelectionsButton, Qt::LeftButton);
     QCOMPARE(g->SelectedRowCount(), 0);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans"));
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 4 scans"));
 
     // A session's view: its recorded count, then the first change.
-    w->ShowSessionScans(ScanSessionList[0].get());
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("7 scans in Pen 1, 0 selected"));
+    w->showSessionScans(w->workspace().sessions()[0].get());
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("7 scans in Pen 1, 0 selected"));
     QCOMPARE(g->ColCount(), 8);
     clickCell(g, 1, 2);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("Pen 1 has 7 scans, 1 selected"));
-    QTest::mouseClick(w->pnClearSelections, Qt::LeftButton);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("Pen 1 has 7 scans"));
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("Pen 1 has 7 scans, 1 selected"));
+    QTest::mouseClick(w->scansPage->clearSelectionsButton, Qt::LeftButton);
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("Pen 1 has 7 scans"));
 }
 
 void TstScansPage::searchShowsMatchingRowsAndTheLineCountsThem()
@@ -126,39 +129,41 @@ void TstScansPage::searchShowsMatchingRowsAndTheLineCountsThem()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    w->ShowAllScans();
-    TStringGrid *g = w->grdScans;
-    QCOMPARE(w->edSearchScans->placeholderText(), QStringLiteral("Search"));
-    QVERIFY(w->edSearchScans->isClearButtonEnabled());
+    w->showAllScans();
+    TStringGrid *g = w->scansPage->grid;
+    QCOMPARE(w->scansPage->search->placeholderText(), QStringLiteral("Search"));
+    QVERIFY(w->scansPage->search->isClearButtonEnabled());
     g->setFocus();
     QTest::keyClick(w, Qt::Key_F, Qt::ControlModifier);
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->edSearchScans));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->scansPage->search));
     // The session's name is searched as well as the EID.
-    QTest::keyClicks(w->edSearchScans, QStringLiteral("pen 2"));
+    QTest::keyClicks(w->scansPage->search, QStringLiteral("pen 2"));
     QCOMPARE(g->RowCount(), 2);
     QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000040"));
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 of 4 scans shown"));
-    w->edSearchScans->clear();
-    QTest::keyClicks(w->edSearchScans, QStringLiteral("00010"));
+    QCOMPARE(w->scansPage->sessionInfo->text(),
+        QStringLiteral("All Scans has 4 scans, 1 of 4 scans shown"));
+    w->scansPage->search->clear();
+    QTest::keyClicks(w->scansPage->search, QStringLiteral("00010"));
     QCOMPARE(g->RowCount(), 2);
     clickCell(g, 1, 1);
-    QCOMPARE(w->pnSessionInfo->text(),
+    QCOMPARE(w->scansPage->sessionInfo->text(),
         QStringLiteral("All Scans has 4 scans, 1 selected, 1 of 4 scans shown"));
     // Escape empties the box and shows every row; a second one goes back to the grid.
-    w->edSearchScans->setFocus();
-    QTest::keyClick(w->edSearchScans, Qt::Key_Escape);
-    QCOMPARE(w->edSearchScans->text(), QString());
+    w->scansPage->search->setFocus();
+    QTest::keyClick(w->scansPage->search, Qt::Key_Escape);
+    QCOMPARE(w->scansPage->search->text(), QString());
     QCOMPARE(g->RowCount(), 5);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 selected"));
-    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->edSearchScans));
-    QTest::keyClick(w->edSearchScans, Qt::Key_Escape);
+    QCOMPARE(
+        w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 4 scans, 1 selected"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->scansPage->search));
+    QTest::keyClick(w->scansPage->search, Qt::Key_Escape);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
     // Another view starts with every scan shown.
-    QTest::keyClicks(w->edSearchScans, QStringLiteral("pen 1"));
-    w->ShowSessionScans(ScanSessionList[1].get());
-    QCOMPARE(w->edSearchScans->text(), QString());
+    QTest::keyClicks(w->scansPage->search, QStringLiteral("pen 1"));
+    w->showSessionScans(w->workspace().sessions()[1].get());
+    QCOMPARE(w->scansPage->search->text(), QString());
     QCOMPARE(g->RowCount(), 2);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans in Pen 2, 0 selected"));
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("2 scans in Pen 2, 0 selected"));
 }
 
 void TstScansPage::exportAndMapTakeRowsAsDisplayed_data()
@@ -198,29 +203,31 @@ void TstScansPage::exportAndMapTakeRowsAsDisplayed()
         ++m_calls;
         m_handedOver.assign(scans.begin(), scans.end());
     };
-    w->ShowAllScans();
-    TStringGrid *g = w->grdScans;
+    w->showAllScans();
+    TStringGrid *g = w->scansPage->grid;
     clickHeader(g, 1); // by "EID"
     QStringList shown;
     for (int r = 1; r < g->RowCount(); ++r)
         shown << g->Cells(1, r);
     QCOMPARE(shown,
         QStringList({"982000000000010", "982000000000020", "982000000000030", "982000000000040"}));
-    QTest::keyClicks(w->edSearchScans, search);
+    QTest::keyClicks(w->scansPage->search, search);
     for (int i = 0; i < clicked.size(); ++i)
         clickCell(g, 2, clicked[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier);
-    QTest::mouseClick(map ? static_cast<QWidget *>(w->pnShowMap) : w->pnExport, Qt::LeftButton);
+    QTest::mouseClick(
+        map ? static_cast<QWidget *>(w->scansPage->showMapButton) : w->scansPage->exportButton,
+        Qt::LeftButton);
     QCOMPARE(m_calls, 1);
     QStringList handed;
     for (const TScan *s : m_handedOver)
         handed << s->Eid;
     QCOMPARE(handed, expected);
     if (!map)
-        QCOMPARE(m_exportSession, AllScansSession.get());
+        QCOMPARE(m_exportSession, &w->workspace().allScansSession());
     QVERIFY(f->dialogs.requests().empty());
     // The export picture does what the panel does.
     if (!map) {
-        QTest::mouseClick(w->Image11, Qt::LeftButton);
+        QTest::mouseClick(w->scansPage->exportIcon, Qt::LeftButton);
         QCOMPARE(m_calls, 2);
     }
 }
@@ -239,10 +246,12 @@ void TstScansPage::emptyGridHasNothingToExportOrMap()
     TKestrunF *w = f->w();
     w->OnExportScans = [this](const TScanRefs &, TScanSession &) { ++m_calls; };
     w->OnShowScansOnMap = [this](const TScanRefs &) { ++m_calls; };
-    w->ShowAllScans();
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("0 scans in All Scans, 0 selected"));
-    QCOMPARE(w->grdScans->RowCount(), 1);
-    QTest::mouseClick(map ? static_cast<QWidget *>(w->pnShowMap) : w->pnExport, Qt::LeftButton);
+    w->showAllScans();
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("0 scans in All Scans, 0 selected"));
+    QCOMPARE(w->scansPage->grid->RowCount(), 1);
+    QTest::mouseClick(
+        map ? static_cast<QWidget *>(w->scansPage->showMapButton) : w->scansPage->exportButton,
+        Qt::LeftButton);
     QCOMPARE(m_calls, 0);
     QCOMPARE(f->dialogs.messages(),
         QStringList(
@@ -252,9 +261,9 @@ void TstScansPage::emptyGridHasNothingToExportOrMap()
 void TstScansPage::backToSessions()
 {
     f->start();
-    f->w()->ShowAllScans();
-    QTest::mouseClick(f->w()->Image8, Qt::LeftButton);
-    QCOMPARE(f->w()->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+    f->w()->showAllScans();
+    QTest::mouseClick(f->w()->scansPage->backButton, Qt::LeftButton);
+    QCOMPARE(f->w()->pages->currentIndex(), int(TKestrunF::PageSessions));
 }
 
 void TstScansPage::keysReachTheCommands_data()
@@ -269,11 +278,11 @@ void TstScansPage::keysReachTheCommands_data()
     QTest::newRow("Ctrl+E") << "" << "Ctrl+E" << 1 << 0 << 5 << 1;
     QTest::newRow("Ctrl+M") << "" << "Ctrl+M" << 0 << 1 << 5 << 1;
     QTest::newRow("Alt+Left") << "" << "Alt+Left" << 0 << 0 << 1 << 1;
-    QTest::newRow("Ctrl+M in the search box") << "edSearchScans" << "Ctrl+M" << 0 << 1 << 5 << 1;
-    QTest::newRow("Space on Export") << "pnExport" << "Space" << 1 << 0 << 5 << 1;
-    QTest::newRow("Enter on Show on Map") << "pnShowMap" << "Return" << 0 << 1 << 5 << 1;
-    QTest::newRow("Space on Clear Selections") << "pnClearSelections" << "Space" << 0 << 0 << 5 << 0;
-    QTest::newRow("Enter on the back arrow") << "Image8" << "Return" << 0 << 0 << 1 << 1;
+    QTest::newRow("Ctrl+M in the search box") << "searchScans" << "Ctrl+M" << 0 << 1 << 5 << 1;
+    QTest::newRow("Space on Export") << "exportButton" << "Space" << 1 << 0 << 5 << 1;
+    QTest::newRow("Enter on Show on Map") << "showMapButton" << "Return" << 0 << 1 << 5 << 1;
+    QTest::newRow("Space on Clear Selections") << "clearSelectionsButton" << "Space" << 0 << 0 << 5 << 0;
+    QTest::newRow("Enter on the back arrow") << "backButton" << "Return" << 0 << 0 << 1 << 1;
     // clang-format on
 }
 
@@ -294,23 +303,23 @@ void TstScansPage::keysReachTheCommands()
         QCOMPARE(int(scans.size()), 1);
     };
     w->OnShowScansOnMap = [&](const TScanRefs &) { ++mapped; };
-    w->ShowAllScans();
-    clickCell(w->grdScans, 1, 2);
-    QWidget *target
-        = focus.isEmpty() ? static_cast<QWidget *>(w->grdScans) : w->findChild<QWidget *>(focus);
+    w->showAllScans();
+    clickCell(w->scansPage->grid, 1, 2);
+    QWidget *target = focus.isEmpty() ? static_cast<QWidget *>(w->scansPage->grid)
+                                      : w->findChild<QWidget *>(focus);
     QVERIFY(target);
     QVERIFY(target->focusPolicy() & Qt::TabFocus);
     target->setFocus();
     QTest::keySequence(target, QKeySequence::fromString(keys));
     QCOMPARE(exported, exports);
     QCOMPARE(mapped, maps);
-    QCOMPARE(w->PageControl1->currentIndex(), page);
-    QCOMPARE(w->grdScans->SelectedRowCount(), selected);
+    QCOMPARE(w->pages->currentIndex(), page);
+    QCOMPARE(w->scansPage->grid->SelectedRowCount(), selected);
     // The Scans page's keys do nothing elsewhere.
-    w->GotoMainPage(TKestrunF::PageSessions);
+    w->showPage(TKestrunF::PageSessions);
     QTest::keySequence(w, QKeySequence::fromString(keys));
     QCOMPARE(exported + mapped, exports + maps);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageSessions));
 }
 
 // A name typed on a phone is text: "<b>" in it is shown, not obeyed.
@@ -322,12 +331,12 @@ void TstScansPage::markupInANameIsShownAsTyped()
     dbClose();
     f->start();
     TKestrunF *w = f->w();
-    w->ShowSessionScans(ScanSessionList[0].get());
+    w->showSessionScans(w->workspace().sessions()[0].get());
     const QString line = QStringLiteral("1 scans in %1, 0 selected").arg(name);
-    QCOMPARE(w->pnSessionInfo->text(), line);
+    QCOMPARE(w->scansPage->sessionInfo->text(), line);
     // As markup it would be drawn as "Pen <4", far narrower than the text itself.
-    QVERIFY(w->pnSessionInfo->sizeHint().width()
-        >= w->pnSessionInfo->fontMetrics().horizontalAdvance(line));
+    QVERIFY(w->scansPage->sessionInfo->sizeHint().width()
+        >= w->scansPage->sessionInfo->fontMetrics().horizontalAdvance(line));
 }
 
 KESTRUN_UI_TEST_MAIN(TstScansPage)

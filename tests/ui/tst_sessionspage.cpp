@@ -110,10 +110,10 @@ QString TstSessionsPage::storedDStatus(const QString &uid)
 void TstSessionsPage::emptyStore()
 {
     f->start();
-    QCOMPARE(f->w()->pnSessionsLeft->text(), QStringLiteral(" 0 Sessions, 0 Active"));
-    QCOMPARE(f->w()->grdSessions->RowCount(), 1);
-    QVERIFY(f->w()->cbActiveOnly->isChecked());
-    QCOMPARE(f->w()->grdSessions->Cells(1, 0), QStringLiteral("Session Name"));
+    QCOMPARE(f->w()->sessionsPage->counts->text(), QStringLiteral(" 0 Sessions, 0 Active"));
+    QCOMPARE(f->w()->sessionsPage->grid->RowCount(), 1);
+    QVERIFY(f->w()->sessionsPage->activeOnly->isChecked());
+    QCOMPARE(f->w()->sessionsPage->grid->Cells(1, 0), QStringLiteral("Session Name"));
 }
 
 void TstSessionsPage::countsLineAndActiveFilter()
@@ -121,8 +121,8 @@ void TstSessionsPage::countsLineAndActiveFilter()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    TStringGrid *g = w->grdSessions;
-    QCOMPARE(w->pnSessionsLeft->text(), QStringLiteral(" 4 Sessions, 2 Active"));
+    TStringGrid *g = w->sessionsPage->grid;
+    QCOMPARE(w->sessionsPage->counts->text(), QStringLiteral(" 4 Sessions, 2 Active"));
     QStringList headers;
     for (int c = 0; c < g->ColCount(); ++c)
         headers << g->Cells(c, 0);
@@ -151,13 +151,13 @@ void TstSessionsPage::countsLineAndActiveFilter()
     QCOMPARE(g->hintAt(cellCentre(g, 5, heifers)), hint);
     QCOMPARE(g->hintAt(cellCentre(g, 4, heifers)), QString());
 
-    QTest::mouseClick(w->cbActiveOnly, Qt::LeftButton);
-    QVERIFY(!w->cbActiveOnly->isChecked());
+    QTest::mouseClick(w->sessionsPage->activeOnly, Qt::LeftButton);
+    QVERIFY(!w->sessionsPage->activeOnly->isChecked());
     QCOMPARE(g->RowCount(), 5);
     const int old = rowWithText(g, 1, QStringLiteral("Old pen"));
     QVERIFY(old > 0);
     QCOMPARE(g->Cells(5, old), QString());
-    QCOMPARE(w->pnSessionsLeft->text(), QStringLiteral(" 4 Sessions, 2 Active"));
+    QCOMPARE(w->sessionsPage->counts->text(), QStringLiteral(" 4 Sessions, 2 Active"));
     // Widths fit the content plus 8 pixels.
     const QFontMetrics fm(g->font());
     QVERIFY(g->columnWidth(g->realToVisible(4)) >= fm.horizontalAdvance(f->email) + 8);
@@ -177,13 +177,14 @@ void TstSessionsPage::archiveAnswered()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    TStringGrid *g = w->grdSessions;
+    TStringGrid *g = w->sessionsPage->grid;
     // Sorted by "Scans", then the button of the row that shows "Bulls".
     clickHeader(g, 2);
     QCOMPARE(g->Cells(1, g->RowCount() - 1), QStringLiteral("Bulls"));
     const int row = rowWithText(g, 1, QStringLiteral("Bulls"));
     f->dialogs.push({yes, {}});
     clickButton(g, 5, row);
+    f->waitIdle();
 
     QCOMPARE(f->dialogs.requests().size(), size_t(1));
     QCOMPARE(f->dialogs.requests()[0].kind, DialogKind::YesNo);
@@ -193,7 +194,7 @@ void TstSessionsPage::archiveAnswered()
     QCOMPARE(storedDStatus(m_second), yes ? QStringLiteral("D") : QString());
     QCOMPARE(cloudDStatus(m_active), QString());
     QCOMPARE(storedDStatus(m_active), QString());
-    QCOMPARE(w->pnSessionsLeft->text(),
+    QCOMPARE(w->sessionsPage->counts->text(),
         yes ? QStringLiteral(" 4 Sessions, 1 Active") : QStringLiteral(" 4 Sessions, 2 Active"));
     QCOMPARE(rowWithText(g, 1, QStringLiteral("Bulls")) > 0, !yes);
     QCOMPARE(g->RowCount(), yes ? 3 : 4);
@@ -206,9 +207,10 @@ void TstSessionsPage::archiveCloudFailureKeepsTheSessionActive()
     server.setHandler(FaultServer::status(503, kServiceError));
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
     f->start();
-    TStringGrid *g = f->w()->grdSessions;
+    TStringGrid *g = f->w()->sessionsPage->grid;
     const int row = rowWithText(g, 1, QStringLiteral("Heifers"));
     clickButton(g, 5, row);
+    f->waitIdle();
 
     const QStringList msgs = f->dialogs.messages();
     QCOMPARE(msgs.size(), 2);
@@ -218,13 +220,13 @@ void TstSessionsPage::archiveCloudFailureKeepsTheSessionActive()
     QVERIFY(!server.requests().empty());
     // Memory, store and grid all still say active, as the cloud does.
     const TScanSession *s = nullptr;
-    for (const auto &x : ScanSessionList)
+    for (const auto &x : f->w()->workspace().sessions())
         if (x->Uid == m_active)
             s = x.get();
     QVERIFY(s);
     QCOMPARE(s->DStatus, QString());
     QCOMPARE(storedDStatus(m_active), QString());
-    QCOMPARE(f->w()->pnSessionsLeft->text(), QStringLiteral(" 4 Sessions, 2 Active"));
+    QCOMPARE(f->w()->sessionsPage->counts->text(), QStringLiteral(" 4 Sessions, 2 Active"));
     QCOMPARE(
         g->Cells(5, rowWithText(g, 1, QStringLiteral("Heifers"))), QStringLiteral(" Archive "));
     useAzurite(*m_azurite);
@@ -236,31 +238,32 @@ void TstSessionsPage::searchedAndSortedRowsActOnTheirOwnSession()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    w->GotoMainPage(TKestrunF::PageSessions);
-    TStringGrid *g = w->grdSessions;
+    w->showPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->sessionsPage->grid;
     clickHeader(g, 2);
     clickHeader(g, 2); // by "Scans", descending: Bulls, No identity, Heifers
-    QTest::keyClicks(w->edSearchSessions, QStringLiteral("E"));
+    QTest::keyClicks(w->sessionsPage->search, QStringLiteral("E"));
     QCOMPARE(g->RowCount(), 4); // every creator address holds an "e"
-    w->edSearchSessions->clear();
-    QTest::keyClicks(w->edSearchSessions, QStringLiteral("heif"));
+    w->sessionsPage->search->clear();
+    QTest::keyClicks(w->sessionsPage->search, QStringLiteral("heif"));
     QCOMPARE(g->RowCount(), 2);
     QCOMPARE(g->Cells(1, 1), QStringLiteral("Heifers"));
     f->dialogs.push({true, {}});
     clickButton(g, 5, 1);
+    f->waitIdle();
     QCOMPARE(f->dialogs.messages(),
         QStringList({"Archive Session \"Heifers\", and remove it from mobile devices ? "}));
     QCOMPARE(storedDStatus(m_active), QStringLiteral("D"));
     QCOMPARE(storedDStatus(m_second), QString());
     // The rebuilt grid keeps the search: the archived session is gone from it.
-    QCOMPARE(w->edSearchSessions->text(), QStringLiteral("heif"));
+    QCOMPARE(w->sessionsPage->search->text(), QStringLiteral("heif"));
     QCOMPARE(g->RowCount(), 1);
 
-    w->edSearchSessions->clear();
-    QTest::keyClicks(w->edSearchSessions, QStringLiteral("bul"));
+    w->sessionsPage->search->clear();
+    QTest::keyClicks(w->sessionsPage->search, QStringLiteral("bul"));
     clickCell(g, 1, 1);
-    QVERIFY(w->CurrentSession);
-    QCOMPARE(w->CurrentSession->Uid, m_second);
+    QVERIFY(w->workspace().currentSession());
+    QCOMPARE(w->workspace().currentSession()->Uid, m_second);
 }
 
 void TstSessionsPage::keysOnARow_data()
@@ -285,12 +288,12 @@ void TstSessionsPage::keysOnARow()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    w->GotoMainPage(TKestrunF::PageSessions);
-    TStringGrid *g = w->grdSessions;
+    w->showPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->sessionsPage->grid;
     clickHeader(g, 2); // by "Scans": Heifers, No identity, Bulls
     // From the search box down into the grid, then along the row by arrows.
-    QTest::keyClicks(w->edSearchSessions, QStringLiteral("bul"));
-    QTest::keyClick(w->edSearchSessions, Qt::Key_Down);
+    QTest::keyClicks(w->sessionsPage->search, QStringLiteral("bul"));
+    QTest::keyClick(w->sessionsPage->search, Qt::Key_Down);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
     QCOMPARE(g->currentIndex().row(), 0);
     while (g->visibleToReal(g->currentIndex().column()) < realCol)
@@ -302,10 +305,10 @@ void TstSessionsPage::keysOnARow()
         archiveAsked
             ? QStringList({"Archive Session \"Bulls\", and remove it from mobile devices ? "})
             : QStringList());
-    QCOMPARE(w->PageControl1->currentIndex(),
-        int(opened ? TKestrunF::PageScans : TKestrunF::PageSessions));
+    QCOMPARE(
+        w->pages->currentIndex(), int(opened ? TKestrunF::PageScans : TKestrunF::PageSessions));
     if (opened)
-        QCOMPARE(w->CurrentSession->Uid, m_second);
+        QCOMPARE(w->workspace().currentSession()->Uid, m_second);
 }
 
 void TstSessionsPage::nameCellOpensTheSessionOfItsRow_data()
@@ -328,8 +331,8 @@ void TstSessionsPage::nameCellOpensTheSessionOfItsRow()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    w->GotoMainPage(TKestrunF::PageSessions);
-    TStringGrid *g = w->grdSessions;
+    w->showPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->sessionsPage->grid;
     clickHeader(g, 2); // by "Scans": Heifers (9) first
     clickHeader(g, 2); // and again: descending, Bulls (120) first
     QCOMPARE(g->Cells(1, 1), QStringLiteral("Bulls"));
@@ -341,19 +344,19 @@ void TstSessionsPage::nameCellOpensTheSessionOfItsRow()
     else
         clickCell(g, realCol, 1);
     if (!opens) {
-        QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageSessions));
-        QVERIFY(!w->CurrentSession);
+        QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageSessions));
+        QVERIFY(!w->workspace().currentSession());
         return;
     }
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageScans));
-    QVERIFY(w->CurrentSession);
-    QCOMPARE(w->CurrentSession->Uid, m_second);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageScans));
+    QVERIFY(w->workspace().currentSession());
+    QCOMPARE(w->workspace().currentSession()->Uid, m_second);
     // The session's recorded count, not the one row of the store.
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("120 scans in Bulls, 0 selected"));
-    QCOMPARE(w->grdScans->RowCount(), 2);
-    QCOMPARE(w->grdScans->ColCount(), 8);
-    QCOMPARE(w->grdScans->Cells(4, 0), QStringLiteral("Bulls weight"));
-    QCOMPARE(w->grdScans->Cells(6, 0), QStringLiteral("Bulls note"));
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("120 scans in Bulls, 0 selected"));
+    QCOMPARE(w->scansPage->grid->RowCount(), 2);
+    QCOMPARE(w->scansPage->grid->ColCount(), 8);
+    QCOMPARE(w->scansPage->grid->Cells(4, 0), QStringLiteral("Bulls weight"));
+    QCOMPARE(w->scansPage->grid->Cells(6, 0), QStringLiteral("Bulls note"));
 }
 
 void TstSessionsPage::cliArchive_data()

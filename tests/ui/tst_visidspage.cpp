@@ -103,16 +103,17 @@ QString TstVisIdsPage::storedVisId(const QString &eid)
 void TstVisIdsPage::emptyStore()
 {
     f->start();
-    QCOMPARE(f->w()->pnVisIDsTop->text(), QStringLiteral("You have no visible IDs. Do a Sync !"));
-    QCOMPARE(f->w()->grdLookups->RowCount(), 1);
+    QCOMPARE(
+        f->w()->visIdsPage->header->text(), QStringLiteral("You have no visible IDs. Do a Sync !"));
+    QCOMPARE(f->w()->visIdsPage->grid->RowCount(), 1);
 }
 
 void TstVisIdsPage::countsLineAndColumns()
 {
     seed();
     f->start();
-    TStringGrid *g = f->w()->grdLookups;
-    QCOMPARE(f->w()->pnVisIDsTop->text(), QStringLiteral("You have 3 EIDs on file"));
+    TStringGrid *g = f->w()->visIdsPage->grid;
+    QCOMPARE(f->w()->visIdsPage->header->text(), QStringLiteral("You have 3 EIDs on file"));
     QStringList headers;
     for (int c = 0; c < g->ColCount(); ++c)
         headers << g->Cells(c, 0);
@@ -131,25 +132,28 @@ void TstVisIdsPage::showScansListsTheEidAcrossSessions()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    TStringGrid *g = w->grdLookups;
+    TStringGrid *g = w->visIdsPage->grid;
     clickHeader(g, 2); // by "EID": A, B, C
     QCOMPARE(g->Cells(2, 2), m_eidB);
     clickButton(g, 4, 2);
-    QCOMPARE(w->PageControl1->currentIndex(), int(TKestrunF::PageScans));
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
-    TStringGrid *s = w->grdScans;
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageScans));
+    QCOMPARE(w->scansPage->sessionInfo->text(),
+        QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
+    TStringGrid *s = w->scansPage->grid;
     QCOMPARE(s->RowCount(), 3);
     QCOMPARE(s->ColCount(), 9);
     QCOMPARE(s->Cells(8, 1), QStringLiteral("Pen 1"));
     QCOMPARE(s->Cells(8, 2), QStringLiteral("Pen 2"));
     QCOMPARE(s->Cells(4, 0), QStringLiteral("Value 1"));
     clickCell(s, 1, 1);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("All Scans has 2 scans, 1 selected"));
+    QCOMPARE(
+        w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 2 scans, 1 selected"));
 
     // An EID without scans: an empty grid and 0 scans.
-    w->GotoMainPage(TKestrunF::PageVisIDs);
+    w->showPage(TKestrunF::PageVisIDs);
     clickButton(g, 4, 3);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("0 scans for %1, 0 selected").arg(m_eidC));
+    QCOMPARE(w->scansPage->sessionInfo->text(),
+        QStringLiteral("0 scans for %1, 0 selected").arg(m_eidC));
     QCOMPARE(s->RowCount(), 1);
 }
 
@@ -172,12 +176,13 @@ void TstVisIdsPage::editAnswered()
     QFETCH(QString, expected);
     seed();
     f->start();
-    TStringGrid *g = f->w()->grdLookups;
+    TStringGrid *g = f->w()->visIdsPage->grid;
     clickHeader(g, 1); // by "Visible ID": Y1, Y2, Y3
     clickHeader(g, 1); // descending: Y3, Y2, Y1
     QCOMPARE(g->Cells(2, 2), m_eidB);
     f->dialogs.push({accepted, typed});
     clickButton(g, 5, 2);
+    f->waitIdle();
     QCOMPARE(f->dialogs.requests().size(), size_t(1));
     const DialogRequest &r = f->dialogs.requests()[0];
     QCOMPARE(r.kind, DialogKind::Input);
@@ -198,30 +203,32 @@ void TstVisIdsPage::searchedAndSortedRowsActOnTheirOwnLookup()
     seed();
     f->start();
     TKestrunF *w = f->w();
-    TStringGrid *g = w->grdLookups;
+    TStringGrid *g = w->visIdsPage->grid;
     clickHeader(g, 2);
     clickHeader(g, 2); // by "EID", descending: C, B, A
-    QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("y1"));
+    QTest::keyClicks(w->visIdsPage->search, QStringLiteral("y1"));
     QCOMPARE(g->RowCount(), 2);
     QCOMPARE(g->Cells(2, 1), m_eidA);
     f->dialogs.push({true, QStringLiteral("N1")});
     clickButton(g, 5, 1);
+    f->waitIdle();
     QCOMPARE(f->dialogs.requests().size(), size_t(1));
     QCOMPARE(f->dialogs.requests()[0].caption, QStringLiteral("Enter Visible ID for ") + m_eidA);
     QCOMPARE(storedVisId(m_eidA), QStringLiteral("N1"));
     QCOMPARE(storedVisId(m_eidB), QStringLiteral("Y2"));
     // Rebuilt with the new value, the search still applies: "N1" no longer holds "y1".
     QCOMPARE(g->RowCount(), 1);
-    w->edSearchVisIDs->clear();
-    QTest::keyClicks(w->edSearchVisIDs, QStringLiteral("222"));
+    w->visIdsPage->search->clear();
+    QTest::keyClicks(w->visIdsPage->search, QStringLiteral("222"));
     // The " Show Scans " cell, reached from the box by keys.
-    QTest::keyClick(w->edSearchVisIDs, Qt::Key_Return);
+    QTest::keyClick(w->visIdsPage->search, Qt::Key_Return);
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
     QTest::keyClick(g, Qt::Key_End);
     QTest::keyClick(g, Qt::Key_Left);
     QCOMPARE(g->visibleToReal(g->currentIndex().column()), 4);
     QTest::keyClick(g, Qt::Key_Space);
-    QCOMPARE(w->pnSessionInfo->text(), QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
+    QCOMPARE(w->scansPage->sessionInfo->text(),
+        QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
 }
 
 void TstVisIdsPage::editCloudFailureKeepsBothStores()
@@ -231,17 +238,18 @@ void TstVisIdsPage::editCloudFailureKeepsBothStores()
     server.setHandler(FaultServer::status(503, kServiceError));
     useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
     f->start();
-    TStringGrid *g = f->w()->grdLookups;
+    TStringGrid *g = f->w()->visIdsPage->grid;
     const int row = rowWithText(g, 2, m_eidA);
     f->dialogs.push({true, QStringLiteral("NEW")});
     clickButton(g, 5, row);
+    f->waitIdle();
     const QStringList msgs = f->dialogs.messages();
     QCOMPARE(msgs.size(), 1);
     QVERIFY2(msgs[0].startsWith(QStringLiteral("The visible ID of %1 was not changed").arg(m_eidA)),
         qPrintable(msgs[0]));
     QVERIFY2(msgs[0].contains(QStringLiteral("The server is busy.")), qPrintable(msgs[0]));
     QCOMPARE(storedVisId(m_eidA), QStringLiteral("Y1"));
-    for (const auto &l : VisIdLookupList)
+    for (const auto &l : f->w()->workspace().lookups())
         if (l->Eid == m_eidA)
             QCOMPARE(l->VisibleID, QStringLiteral("Y1"));
     QCOMPARE(g->Cells(1, row), QStringLiteral("Y1"));
@@ -255,7 +263,7 @@ void TstVisIdsPage::cellsAreReadOnly()
 {
     seed();
     f->start();
-    TStringGrid *g = f->w()->grdLookups;
+    TStringGrid *g = f->w()->visIdsPage->grid;
     const QModelIndex cell = g->cellIndex(1, 1);
     QVERIFY(!(g->model()->flags(cell) & Qt::ItemIsEditable));
     g->setFocus();
