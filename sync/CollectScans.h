@@ -16,6 +16,14 @@ struct SyncProgress
 };
 using SyncProgressFn = std::function<void(const SyncProgress &)>;
 
+// What a Collect Scans reads: what changed (and the sessions whose stored scans fall short of
+// what the cloud says it holds), or every session and every lookup of the account, repairing
+// the store to the cloud.
+enum class CollectMode {
+    Changes,
+    CheckEverything,
+};
+
 struct SyncOutcome
 {
     // "No new scans" or "Updated %d sessions and %d scans", followed by what failed, if
@@ -36,6 +44,9 @@ struct SyncOutcome
     // The user cancelled: what was collected is whole, the rest waits for the next run (a note
     // says so).
     bool cancelled = false;
+    // What a check of everything changed in the store, one line per session (its name and Uid),
+    // and one for the visible IDs; empty when the store matched the cloud.
+    QStringList repairs;
     bool failed() const { return !failures.isEmpty(); }
 };
 
@@ -47,7 +58,7 @@ struct SyncOutcome
 // half-written and any wait on the service ends at once.
 SyncOutcome SyncWithAzure(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
     const QString &dbFileName, const SyncProgressFn &progress = {},
-    const std::atomic<bool> *cancel = nullptr);
+    const std::atomic<bool> *cancel = nullptr, CollectMode mode = CollectMode::Changes);
 
 // How many changed sessions' scans are read at once, each over a connection of its own (8 by
 // default; 1 reads one session after the other). For the benchmarks and tests.
@@ -77,4 +88,4 @@ struct CollectResult
 CollectResult CollectScans(TScanSessionList &ScanSessionList, TVisIDLookupList &VisIdLookupList,
     const QString &dbFileName, const std::function<void()> &askLogin = {},
     const SyncProgressFn &progress = {}, const std::function<void()> &merging = {},
-    const std::atomic<bool> *cancel = nullptr);
+    const std::atomic<bool> *cancel = nullptr, CollectMode mode = CollectMode::Changes);
