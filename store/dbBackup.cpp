@@ -129,9 +129,9 @@ QString stampNow()
 
 } // namespace
 
-QString dbCheckCopy(const QString &copyFile)
+namespace {
+QString checkIntegrity(Db &d, const QString &copyFile)
 {
-    Db d;
     if (QString why = openExisting(d, copyFile, SQLITE_OPEN_READONLY); !why.isEmpty())
         return why;
     QStringList verdict;
@@ -139,6 +139,15 @@ QString dbCheckCopy(const QString &copyFile)
         return QStringLiteral("%1 cannot be checked: %2").arg(copyFile, d.message());
     if (verdict != QStringList {QStringLiteral("ok")})
         return QStringLiteral("%1 is damaged (%2)").arg(copyFile, verdict.value(0));
+    return {};
+}
+} // namespace
+
+QString dbCheckCopy(const QString &copyFile)
+{
+    Db d;
+    if (QString why = checkIntegrity(d, copyFile); !why.isEmpty())
+        return why;
     // The tables of the records, with the columns that say which record a row is.
     const std::pair<const char *, const char *> needed[]
         = {{"ScanSession", "Uid"}, {"Scan", "SessionUid"}, {"Lookup", "Eid"}};
@@ -182,8 +191,9 @@ bool dbBackup(const QString &dbFileName, const QString &copyFile, QString *error
     }
     if (!syncFile(part, false))
         return fail(QStringLiteral("%1 could not be flushed to disk").arg(part));
-    if (QString why = dbCheckCopy(part); !why.isEmpty())
-        return fail(why);
+    // Whole as the store was; whether that is Kestrun's is for a restore to ask.
+    if (Db check; !checkIntegrity(check, part).isEmpty())
+        return fail(QStringLiteral("the copy %1 did not pass its check").arg(part));
     QFile::remove(part + QStringLiteral("-journal"));
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(copyFile).constData()) != 0)
         return fail(QStringLiteral("%1 cannot be written").arg(copyFile));
