@@ -6,6 +6,7 @@
 #include "ScanCsv.h"
 #include "Workspace.h"
 #include "cliFormat.h"
+#include "dbBackup.h"
 #include "kestrunVersion.h"
 #include "qzBackendless.h"
 #include "qzCloud.h"
@@ -18,6 +19,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QTextStream>
@@ -131,7 +133,10 @@ Commands:
   login EMAIL                 log in to the account service and store the account; the
                               password is read from standard input (one line), or asked for
                               without echo when standard input is a terminal
-  collect                     run Collect Scans with the stored account and print the result
+  collect [--full]            run Collect Scans with the stored account and print the result;
+                              --full reads every session and every visible ID of the account
+                              again, repairs the local store to the cloud and prints one line
+                              per session it changed
   export [--session UID] [--eid EID] [--fields LIST] [--quoted LIST]
          [--date-format PATTERN] [--encoding cp1252|utf-8] [--header] [--out FILE]
                               write stored scans as the export dialog saves them: the scans
@@ -164,6 +169,14 @@ Commands:
                               valid EID in the cloud for the stored account, as the
                               maintenance page's DnlEids does; prints how many were stored
                               (they reach the local store with the next collect)
+  backup [FILE]               write a copy of the local database, encrypted as it is, while
+                              it may be in use; by default beside it, named
+                              scans.db.backup-YYYYMMDD-HHMMSS; prints the copy's name
+  restore FILE                check FILE (PRAGMA integrity_check, Kestrun's tables) and put
+                              its contents in place of the local database's; the database it
+                              replaces is kept beside it as scans.db.replaced-YYYYMMDD-HHMMSS
+                              (a damaged copy, a full disk or a running collect change
+                              nothing)
 
 Records are printed as --format chooses:
   tsv (the default)  tab-separated text: a header line of field names, then one line per
@@ -400,7 +413,7 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     return 0;
 }
 
-int collect(const QString &dbFileName)
+int collect(const QString &dbFileName, bool full)
 {
     Workspace ws(dbFileName);
     if (ws.settings().NewUser) {
@@ -411,7 +424,8 @@ int collect(const QString &dbFileName)
     if (ws.checkStore().status != EditStatus::Done)
         return cannotOpen(dbFileName);
     const InterruptCancels interrupts;
-    const CollectResult r = ws.collect({}, {}, {}, &interrupted);
+    const CollectResult r = ws.collect(
+        {}, {}, {}, &interrupted, full ? CollectMode::CheckEverything : CollectMode::Changes);
     switch (r.status) {
     case CollectStatus::NoAccount:
         err() << "No account is stored. Log in first: kestrun-cli login EMAIL\n";
@@ -420,6 +434,8 @@ int collect(const QString &dbFileName)
         err() << r.text << '\n';
         return 1;
     case CollectStatus::Failed:
+        for (const QString &line : r.outcome.repairs)
+            out() << "  " << line << '\n';
         err() << r.text << '\n';
         return 1;
     case CollectStatus::Done:
@@ -430,6 +446,40 @@ int collect(const QString &dbFileName)
         return kInterruptedExit;
     }
     out() << r.text << '\n';
+    for (const QString &line : r.outcome.repairs)
+        out() << "  " << line << '\n';
+    return 0;
+}
+
+// Copies of the store: written while it may be in use, checked before one replaces it.
+int backupCommand(const QString &dbFileName, const QString &file)
+{
+    const QString copy = !file.isEmpty() ? file
+                                         : dbFileName + QStringLiteral(".backup-")
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFileInfo::exists(copy)) {
+        err() << copy << " exists already; give another name.\n";
+        return 1;
+    }
+    if (QString why; !dbBackup(dbFileName, copy, &why)) {
+        err() << why << '\n';
+        return 1;
+    }
+    out() << "Copied the local database to " << copy << ".\n";
+    return 0;
+}
+
+int restoreCommand(const QString &dbFileName, const QString &file)
+{
+    QString kept, why;
+    if (!dbRestore(dbFileName, file, &kept, &why)) {
+        err() << why << '\n';
+        return 1;
+    }
+    out() << "Restored the local database from " << file << '.';
+    if (!kept.isEmpty())
+        out() << " The one it replaced is kept as " << kept << '.';
+    out() << '\n';
     return 0;
 }
 
@@ -566,6 +616,7 @@ struct Options
     QCommandLineOption out {QStringLiteral("out"), QString(), QStringLiteral("FILE")};
     QCommandLineOption yes {QStringLiteral("yes")};
     QCommandLineOption format {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")};
+    QCommandLineOption full {QStringLiteral("full")};
 };
 
 // What a command is given: its arguments after the name, the options, the database.
@@ -630,7 +681,8 @@ const Command kCommands[] = {
             return list(c, [](const Workspace &ws) { return lookupsTable(ws.lookups()); });
         }},
     {"login", "EMAIL", "", [](const Call &c) { return login(c.dbFileName, c.args[0]); }},
-    {"collect", "", "", [](const Call &c) { return collect(c.dbFileName); }},
+    {"collect", "", "full",
+        [](const Call &c) { return collect(c.dbFileName, c.parser.isSet(c.opt.full)); }},
     {"export", "", "session eid fields quoted date-format encoding header out",
         [](const Call &c) {
             ExportOptions o;
@@ -651,6 +703,9 @@ const Command kCommands[] = {
     {"set-visible-id", "EID VALUE", "",
         [](const Call &c) { return setVisibleIdCommand(c.dbFileName, c.args[0], c.args[1]); }},
     {"import-dnl", "FILE", "", [](const Call &c) { return importDnl(c.args[0]); }},
+    {"backup", "[FILE]", "",
+        [](const Call &c) { return backupCommand(c.dbFileName, c.args.value(0)); }},
+    {"restore", "FILE", "", [](const Call &c) { return restoreCommand(c.dbFileName, c.args[0]); }},
 };
 
 const Command *findCommand(const QString &name)
@@ -689,7 +744,10 @@ QString commandProblem(
     const QString name = QLatin1String(command.name);
     const QStringList wanted
         = QString::fromLatin1(command.arguments).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (args.size() < wanted.size())
+    // A name in brackets may be left out.
+    const auto required = std::count_if(wanted.cbegin(), wanted.cend(),
+        [](const QString &w) { return !w.startsWith(QLatin1Char('[')); });
+    if (args.size() < required)
         return name + QStringLiteral(" needs ") + wanted.join(QLatin1Char(' '));
     if (args.size() > wanted.size())
         return wanted.isEmpty() ? name + QStringLiteral(" takes no argument ") + args.first()
@@ -714,8 +772,9 @@ int main(int argc, char **argv)
 
     const Options opt;
     QCommandLineParser parser;
-    parser.addOptions({opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields,
-        opt.quoted, opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes, opt.format});
+    parser.addOptions(
+        {opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields, opt.quoted,
+            opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes, opt.format, opt.full});
     if (!parser.parse(app.arguments()))
         return usageError(parseProblem(parser, app.arguments()));
     if (parser.isSet(opt.help)) {

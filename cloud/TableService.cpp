@@ -3,6 +3,7 @@
 #include "qzLog.h"
 #include "qzUtils.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -375,7 +376,6 @@ std::unique_ptr<TAzureTableService> TAzureTableService::sibling() const
 {
     auto s = std::make_unique<TAzureTableService>(m_conn);
     s->m_http.copySettings(m_http);
-    s->m_pageLimit = m_pageLimit;
     return s;
 }
 
@@ -501,52 +501,86 @@ bool TAzureTableService::queryAllPages(
     // twice: every place and every entity key may come once only.
     QSet<QPair<QString, QString>> places;
     QSet<QPair<QString, QString>> keys;
+    // One that never stops, with fresh continuations, is stopped by what its pages hold: the
+    // counts are of the pages read so far (the page in hand is read while the next one comes).
+    qint64 entities = 0;
+    size_t lastPageEntities = 0;
+    int emptyInARow = 0;
+    QElapsedTimer sinceFirstPage;
     TableContinuation from;
     for (int pages = 1;; ++pages) {
-        if (pages > m_pageLimit)
-            return fail(QStringLiteral("The query of table %1 did not end after %2 pages.")
-                            .arg(TableName)
-                            .arg(m_pageLimit));
+        using namespace PagingLimits;
+        if (pages > 1) {
+            const auto allowed = std::chrono::milliseconds(Deadline)
+                + std::chrono::milliseconds(DeadlinePerThousand) * entities / EntitiesPerPage;
+            if (sinceFirstPage.elapsed() > allowed.count())
+                return fail(QStringLiteral("The query of table %1 was stopped: it took longer "
+                                           "than %2 s for %3 entities.")
+                                .arg(TableName)
+                                .arg(allowed.count() / 1000)
+                                .arg(entities));
+        }
         const HttpResponse r
             = send("GET", TableProtocol::encode(TableName) + "()", pageQuery(Filter, from));
         if (!finishReading())
             return false;
+        if (pages > 1) {
+            emptyInARow = lastPageEntities == 0 ? emptyInARow + 1 : 0;
+            if (emptyInARow > EmptyPagesInARow)
+                return fail(QStringLiteral("The query of table %1 was stopped: the table "
+                                           "service sent %2 empty pages in a row.")
+                                .arg(TableName)
+                                .arg(emptyInARow));
+            const qint64 filled = (entities + EntitiesPerPage - 1) / EntitiesPerPage;
+            if (pages > filled + PagesBeyondData)
+                return fail(QStringLiteral("The query of table %1 was stopped: the table "
+                                           "service sent more pages (%2) than its %3 entities "
+                                           "could fill.")
+                                .arg(TableName)
+                                .arg(pages)
+                                .arg(entities));
+        }
         if (!r.answered() || r.status != 200) {
             err = TableProtocol::describeFailure(r, "query of table " + TableName.toUtf8());
             return false;
         }
-        if (pages == 1)
+        if (pages == 1) {
             m_lastQueryServiceTime = TableProtocol::parseHttpDate(r.header("date"));
-        reader = std::thread([&sink, &readError, &readFailed, &keys, body = r.body] {
-            try {
-                auto rows = TableProtocol::parseEntities(body, &readError);
-                if (!rows) {
-                    readFailed = true;
-                    return;
-                }
-                for (const TCloudTableRow &row : *rows) {
-                    const TCloudColumn *pk = row.GetColumn(QStringLiteral("PartitionKey"));
-                    const TCloudColumn *rk = row.GetColumn(QStringLiteral("RowKey"));
-                    const QPair<QString, QString> key {
-                        pk ? pk->Value : QString(), rk ? rk->Value : QString()};
-                    if (!(key.first.isEmpty() && key.second.isEmpty()) && keys.contains(key)) {
-                        readError = {CloudErrorKind::Unreadable,
-                            QStringLiteral("The table service sent the entity %1 / %2 twice in "
-                                           "one query.")
-                                .arg(key.first, key.second)};
+            sinceFirstPage.start();
+        }
+        reader = std::thread(
+            [&sink, &readError, &readFailed, &keys, &entities, &lastPageEntities, body = r.body] {
+                try {
+                    auto rows = TableProtocol::parseEntities(body, &readError);
+                    if (!rows) {
                         readFailed = true;
                         return;
                     }
-                    keys.insert(key);
+                    lastPageEntities = rows->size();
+                    entities += qint64(rows->size());
+                    for (const TCloudTableRow &row : *rows) {
+                        const TCloudColumn *pk = row.GetColumn(QStringLiteral("PartitionKey"));
+                        const TCloudColumn *rk = row.GetColumn(QStringLiteral("RowKey"));
+                        const QPair<QString, QString> key {
+                            pk ? pk->Value : QString(), rk ? rk->Value : QString()};
+                        if (!(key.first.isEmpty() && key.second.isEmpty()) && keys.contains(key)) {
+                            readError = {CloudErrorKind::Unreadable,
+                                QStringLiteral("The table service sent the entity %1 / %2 twice in "
+                                               "one query.")
+                                    .arg(key.first, key.second)};
+                            readFailed = true;
+                            return;
+                        }
+                        keys.insert(key);
+                    }
+                    sink(std::move(*rows));
+                } catch (const std::bad_alloc &) {
+                    readError = {CloudErrorKind::Unreadable,
+                        QStringLiteral("There is not enough memory to read the table service's "
+                                       "answer.")};
+                    readFailed = true;
                 }
-                sink(std::move(*rows));
-            } catch (const std::bad_alloc &) {
-                readError = {CloudErrorKind::Unreadable,
-                    QStringLiteral("There is not enough memory to read the table service's "
-                                   "answer.")};
-                readFailed = true;
-            }
-        });
+            });
         const TableContinuation next = continuationOf(r);
         if (next.isEmpty())
             return finishReading();

@@ -85,8 +85,6 @@ public:
     // The service's clock (its Date header, UTC) when the last queryAllPages began: everything
     // written after that carries a later Timestamp. Invalid when the answer had no Date.
     QDateTime lastQueryServiceTime() const { return m_lastQueryServiceTime; }
-    // How many pages one query may take before it counts as never ending.
-    void setPageLimit(int pages) { m_pageLimit = pages; }
     // A second client of the same account with the same time-outs and retries but its own
     // connection, for work on another thread.
     std::unique_ptr<TAzureTableService> sibling() const;
@@ -147,10 +145,22 @@ private:
     QByteArray m_basePath; // its encoded path, e.g. "/devstoreaccount1" or ""
     QByteArray m_key; // decoded account key
     HttpClient m_http;
-    // 100,000 pages of up to 1,000 entities: far beyond any farm's data.
-    int m_pageLimit = 100000;
     QDateTime m_lastQueryServiceTime;
 };
+
+// How far one query may page. The service fills a page with up to 1,000 entities and sends
+// fewer only where it stopped early (its five seconds of work, a partition's end); a query of
+// one partition that goes on past these limits is a service that does not stop.
+namespace PagingLimits {
+inline constexpr int EntitiesPerPage = 1000;
+// Empty pages with a continuation, one after the other.
+inline constexpr int EmptyPagesInARow = 20;
+// Pages beyond those the entities received would fill.
+inline constexpr int PagesBeyondData = 100;
+// From the first page on: this long, and more for every thousand entities received.
+inline constexpr std::chrono::seconds Deadline {60};
+inline constexpr std::chrono::seconds DeadlinePerThousand {30};
+} // namespace PagingLimits
 
 namespace TableProtocol {
 inline constexpr char Version[] = "2019-02-02";

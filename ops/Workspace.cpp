@@ -119,11 +119,11 @@ bool Workspace::loadScans(TScanSession &session, const QString &eid, QString *re
 
 CollectResult Workspace::collect(const std::function<void()> &askLogin,
     const SyncProgressFn &progress, const std::function<void()> &merging,
-    const std::atomic<bool> *cancel)
+    const std::atomic<bool> *cancel, CollectMode mode)
 {
     checkThread();
     CollectResult r = CollectScans(
-        m_settings, m_sessions, m_lookups, m_dbFileName, askLogin, progress, merging, cancel);
+        m_settings, m_sessions, m_lookups, m_dbFileName, askLogin, progress, merging, cancel, mode);
     recount();
     return r;
 }

@@ -68,7 +68,7 @@ public:
     // Collect Scans into this workspace's store, lists and settings (see CollectScans).
     CollectResult collect(const std::function<void()> &askLogin = {},
         const SyncProgressFn &progress = {}, const std::function<void()> &merging = {},
-        const std::atomic<bool> *cancel = nullptr);
+        const std::atomic<bool> *cancel = nullptr, CollectMode mode = CollectMode::Changes);
 
     // Archive and visible-ID edits in two halves: the cloud write, which may run on any thread
     // with a table client of its own (null: the global one), and the store write, here. Only the

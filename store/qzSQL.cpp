@@ -1,5 +1,6 @@
 #include "qzSQL.h"
 
+#include "dbBackup.h"
 #include "dbWriters.h"
 #include "qzConfig.h"
 #include "qzUtils.h"
@@ -285,6 +286,11 @@ bool TSQLQuery::isNull(int index) const
     return !m_stmt || m_eof || index < 0 || sqlite3_column_type(m_stmt, index) == SQLITE_NULL;
 }
 
+int TSQLQuery::columnCount() const
+{
+    return m_stmt ? sqlite3_column_count(m_stmt) : 0;
+}
+
 void dbInit()
 {
     Connection.reset();
@@ -333,6 +339,14 @@ bool holdsOnlyForeignTables()
                 return false;
     }
     return any;
+}
+
+bool anySchemaTable()
+{
+    for (int i = 0; i < kSchemaTables; ++i)
+        if (TableExists(QString::fromLatin1(schemaTable(i).first)))
+            return true;
+    return false;
 }
 
 bool schemaComplete()
@@ -398,6 +412,12 @@ bool dbOpenScans(const QString &dbName)
         || !DoSQL(QStringLiteral("PRAGMA journal_mode = WAL")))
         return fail();
     try {
+        // A store of an earlier version is copied before its tables change.
+        if (!schemaComplete() && anySchemaTable()) {
+            QString copy, why;
+            if (!dbBackupBefore(dbName, QStringLiteral("upgrade"), &copy, &why))
+                return fail();
+        }
         if (!createSchema())
             return fail();
     } catch (const ESQLError &) {
@@ -611,6 +631,38 @@ QHash<QString, qint64> QueryCloudStamps(QString *error)
     for (; !q.eof(); q.next())
         stamps.insert(q.asString(0), qint64(q.asFloat(1)));
     return finishList(std::move(stamps), q, error);
+}
+
+QHash<QString, qint64> QueryScanCounts(QString *error)
+{
+    QHash<QString, qint64> counts;
+    TSQLQuery q;
+    if (!DoQuery(q, QStringLiteral("SELECT SessionUid, count(*) FROM Scan GROUP BY SessionUid")))
+        return openFailed<QHash<QString, qint64>>(error);
+    for (; !q.eof(); q.next())
+        counts.insert(q.asString(0), qint64(q.asFloat(1)));
+    return finishList(std::move(counts), q, error);
+}
+
+QHash<QString, QString> QueryRowTexts(
+    const QString &sql, std::span<const SqlParam> params, QString *error)
+{
+    QHash<QString, QString> rows;
+    TSQLQuery q;
+    if (!DoQuery(q, sql, params))
+        return openFailed<QHash<QString, QString>>(error);
+    const int columns = q.columnCount();
+    for (; !q.eof(); q.next()) {
+        QString text;
+        for (int i = 1; i < columns; ++i) {
+            // NULL and the empty text differ in the store.
+            text += q.isNull(i) ? QStringLiteral("\\N") : q.asString(i);
+            text += QChar(0x1f);
+        }
+        QString &row = rows[q.asString(0)];
+        row += row.isEmpty() ? text : QChar(0x1e) + text;
+    }
+    return finishList(std::move(rows), q, error);
 }
 
 bool QuerySyncMark(const QString &name, double *value, QString *error)
@@ -913,6 +965,10 @@ bool dbRemovePassword(const QString &fileName, QString *error)
 {
     QString why = whyNotRemovable(fileName);
     const QString plain = fileName + QStringLiteral(".plain");
+    // The encrypted store is kept as a copy beside it.
+    if (QString copy;
+        why.isEmpty() && !dbBackupBefore(fileName, QStringLiteral("removepass"), &copy, &why))
+        why = QStringLiteral("no copy could be kept first (%1)").arg(why);
     if (why.isEmpty()) {
         removeWithJournals(plain);
         why = makePlainCopy(fileName, plain);

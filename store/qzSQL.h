@@ -91,6 +91,7 @@ public:
     // The text in place, valid until next(): for callers that may not need a copy.
     QStringView asView(int index) const;
     bool isNull(int index) const;
+    int columnCount() const;
 
 private:
     sqlite3_stmt *m_stmt = nullptr;
@@ -126,6 +127,12 @@ bool dbStoreCloudStamp(const QString &uid, qint64 ms);
 // account's lookups): false when there is none or it cannot be read (*error then says why).
 bool QuerySyncMark(const QString &name, double *value, QString *error = nullptr);
 bool dbStoreSyncMark(const QString &name, double value);
+// How many scans the store holds of each session (by SessionUid).
+QHash<QString, qint64> QueryScanCounts(QString *error = nullptr);
+// The rows of a statement whose first column is a key, each row's other columns as one text
+// (rows of the same key joined): what a write changed is told by comparing two such reads.
+QHash<QString, QString> QueryRowTexts(
+    const QString &sql, std::span<const SqlParam> params = {}, QString *error = nullptr);
 
 // Runs a kept statement with its parameters; used by the record writers.
 bool runCached(const QString &sql, std::span<const SqlParam> params);

@@ -1,5 +1,6 @@
 #include "CollectScans.h"
 
+#include "dbBackup.h"
 #include "dbWriters.h"
 #include "qzBackendless.h"
 #include "qzCloud.h"
@@ -39,13 +40,47 @@ constexpr int kLockWaitMs = 3000;
 // header's rounding and the clocks of the service's machines.
 constexpr double kLookupMarginDays = 5.0 / 86400;
 
+// A service Date this far from our clock is not the service's clock (a proxy's, a front end's
+// gone wrong): the mark then rests on what the service stamped.
+constexpr qint64 kClockTrustSecs = 60;
+
 using ScansRead = std::pair<TScanList, CloudError>;
 struct LookupsRead
 {
     TVisIDLookupList first;
     CloudError second;
-    TDateTime serviceStart = NullDate; // the service's clock when the read began, UTC
+    TDateTime serviceStart = NullDate; // the service's Date when the read began, UTC
+    TDateTime localStart = NullDate; // our clock then, UTC
 };
+
+// Where the next read of lookups may begin: when this one began, by the service's Date and our
+// clock, whichever is earlier, so it never lies in the future of either. When the two disagree
+// by more than a minute, neither is trusted further than the newest Timestamp the service put
+// on a lookup it sent (or, with none sent, the mark that was).
+TDateTime nextLookupMark(const LookupsRead &read, TDateTime previous)
+{
+    TDateTime newest = NullDate;
+    for (const auto &lookup : read.first)
+        newest = std::max(newest, lookup->TimeStamp);
+    TDateTime mark = read.localStart;
+    bool trusted = false;
+    if (read.serviceStart != NullDate) {
+        mark = std::min(mark, read.serviceStart);
+        const qint64 apart = std::llabs(wholeMs(read.serviceStart) - wholeMs(read.localStart));
+        trusted = apart <= kClockTrustSecs * 1000;
+        if (!trusted)
+            qWarning().noquote() << QStringLiteral(
+                "The table service's Date (%1 UTC) is %2 s from this "
+                "computer's clock (%3 UTC); the visible IDs' read mark is not "
+                "taken from it.")
+                                        .arg(stamp(read.serviceStart, false))
+                                        .arg(apart / 1000)
+                                        .arg(stamp(read.localStart, false));
+    }
+    if (!trusted)
+        mark = std::min(mark, newest != NullDate ? newest : previous);
+    return mark;
+}
 
 int g_readConcurrency = 8;
 
@@ -72,6 +107,7 @@ public:
         m_lookups
             = std::async(std::launch::async, [this, lookupsSince, service = m_service->sibling()] {
                   LookupsRead r;
+                  r.localStart = fromQDateTime(QDateTime::currentDateTimeUtc());
                   r.first = lookupsSince == NullDate
                       ? AzureQueryLookups(*service, m_email, &r.second)
                       : AzureQueryLookupsChangedSince(*service, m_email, lookupsSince, &r.second);
@@ -113,7 +149,7 @@ public:
     {
         if (m_lookups.valid())
             return m_lookups.get();
-        LookupsRead r;
+        LookupsRead r; // no service started: no mark either
         if (m_service)
             r.first = AzureQueryLookups(*m_service, m_email, &r.second);
         else
@@ -172,17 +208,75 @@ private:
     bool m_stopped = false;
 };
 
+// What writing a session changed in the store, where that was asked for.
+struct StoreChange
+{
+    bool sessionNew = false;
+    bool sessionChanged = false;
+    int scansAdded = 0;
+    int scansRemoved = 0;
+    int scansChanged = 0;
+    bool any() const
+    {
+        return sessionNew || sessionChanged || scansAdded || scansRemoved || scansChanged;
+    }
+};
+
+// The session's row and its scans as stored, to be compared before and after a write.
+struct StoredRows
+{
+    QHash<QString, QString> session;
+    QHash<QString, QString> scans;
+};
+
+bool readStoredRows(const QString &uid, StoredRows *rows, QString *why)
+{
+    const SqlParam p[] = {uid};
+    rows->session = QueryRowTexts(
+        QStringLiteral("SELECT Uid, * FROM ScanSession WHERE Uid=?1 ORDER BY rowid"), p, why);
+    if (why->isEmpty())
+        rows->scans = QueryRowTexts(
+            QStringLiteral("SELECT Uid, * FROM Scan WHERE SessionUid=?1 ORDER BY rowid"), p, why);
+    return why->isEmpty();
+}
+
+StoreChange compare(const StoredRows &before, const StoredRows &after)
+{
+    StoreChange c;
+    c.sessionNew = before.session.isEmpty();
+    c.sessionChanged = !c.sessionNew && before.session != after.session;
+    for (auto it = after.scans.cbegin(); it != after.scans.cend(); ++it) {
+        const auto old = before.scans.constFind(it.key());
+        if (old == before.scans.cend())
+            ++c.scansAdded;
+        else if (*old != *it)
+            ++c.scansChanged;
+    }
+    for (auto it = before.scans.cbegin(); it != before.scans.cend(); ++it)
+        if (!after.scans.contains(it.key()))
+            ++c.scansRemoved;
+    return c;
+}
+
 // Writes one changed session and its cloud scans in one transaction. Whether the session's row
-// is new is the store's decision, taken inside the transaction.
-bool storeSession(const TScanSession &session, const TScanList &scans, QString *why)
+// is new is the store's decision, taken inside the transaction. With change given, what the
+// write changed is told there; with keepUnchanged false, a write that changed nothing is
+// rolled back (a session read again only to check it).
+bool storeSession(const TScanSession &session, const TScanList &scans, StoreChange *change,
+    bool keepUnchanged, QString *why)
 {
     // SQLite's reason is taken before the rollback replaces it.
     auto fail = [why] {
-        *why = dbLastError();
+        if (why->isEmpty())
+            *why = dbLastError();
         return false;
     };
+    why->clear();
     DbTransaction tx;
     if (!tx.active())
+        return fail();
+    StoredRows before;
+    if (change && !readStoredRows(session.Uid, &before, why))
         return fail();
     if (!dbStore(session))
         return fail();
@@ -194,19 +288,35 @@ bool storeSession(const TScanSession &session, const TScanList &scans, QString *
     for (const auto &scan : scans)
         if (!dbInsert(*scan))
             return fail();
+    if (change) {
+        StoredRows after;
+        if (!readStoredRows(session.Uid, &after, why))
+            return fail();
+        *change = compare(before, after);
+        if (!change->any() && !keepUnchanged)
+            return true; // rolled back: the store already held the cloud's copy
+    }
     return tx.commit() || fail();
 }
 
-// Writes the lookups read, and the mark of this complete read, together.
-bool mergeLookups(
-    const TVisIDLookupList &cloud, const QString &markName, TDateTime mark, QString *why)
+// Writes the lookups read, and the mark of this complete read, together. With changed given,
+// it is told how many lookups (by Creator and Eid) the write added or changed.
+bool mergeLookups(const TVisIDLookupList &cloud, const QString &markName, TDateTime mark,
+    int *changed, QString *why)
 {
     auto fail = [why] {
-        *why = dbLastError();
+        if (why->isEmpty())
+            *why = dbLastError();
         return false;
     };
+    why->clear();
     DbTransaction tx;
     if (!tx.active())
+        return fail();
+    const QString rowsSql = QStringLiteral(
+        "SELECT Creator || char(31) || Eid, * FROM Lookup ORDER BY Creator, Eid, rowid");
+    QHash<QString, QString> before;
+    if (changed && (before = QueryRowTexts(rowsSql, {}, why), !why->isEmpty()))
         return fail();
     // One update rewrites every local row of that Creator and Eid; only where none was
     // rewritten is the lookup new.
@@ -215,6 +325,15 @@ bool mergeLookups(
             return fail();
     if (mark != NullDate && !dbStoreSyncMark(markName, mark))
         return fail();
+    if (changed) {
+        const QHash<QString, QString> after = QueryRowTexts(rowsSql, {}, why);
+        if (!why->isEmpty())
+            return fail();
+        *changed = 0;
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            if (before.value(it.key()) != *it)
+                ++*changed;
+    }
     return tx.commit() || fail();
 }
 
@@ -224,9 +343,10 @@ class SyncRun
 {
 public:
     SyncRun(TTagSettings &settings, TScanSessionList &sessions, TVisIDLookupList &lookups,
-        const QString &dbFileName, const SyncProgressFn &progress, const std::atomic<bool> *cancel)
+        const QString &dbFileName, const SyncProgressFn &progress, const std::atomic<bool> *cancel,
+        CollectMode mode)
         : m_settings(settings), m_local(sessions), m_lookups(lookups), m_dbFileName(dbFileName),
-          m_progress(progress), m_cancel(cancel)
+          m_progress(progress), m_cancel(cancel), m_checkAll(mode == CollectMode::CheckEverything)
     {
         m_total.start();
         m_out.resultLine = QStringLiteral("No new scans");
@@ -249,6 +369,10 @@ public:
             m_out.totalNs = m_total.nsecsElapsed();
             return m_out;
         }
+        // The store as it was before the day's first Collect Scans; a run without it still
+        // collects, and says so.
+        if (QString why; !dbDailyBackup(m_dbFileName, &why))
+            m_dailyCopyFailed = why;
         // The run's own client: nothing of it is shared with the thread that started it. Every
         // request of the run, the readers' too (their clients copy this one's settings), ends at
         // once on a cancel.
@@ -297,8 +421,21 @@ private:
         m_stored = QueryScanSessions(&why);
         if (why.isEmpty())
             m_stamps = QueryCloudStamps(&why);
+        if (why.isEmpty())
+            m_scanCounts = QueryScanCounts(&why);
         if (why.isEmpty() && !QuerySyncMark(lookupMarkName(), &m_lookupMark, &why))
             m_lookupMark = NullDate; // none yet: every lookup is read
+        if (m_checkAll)
+            m_lookupMark = NullDate;
+        // A mark ahead of our clock was set from a clock that ran ahead: what was written since
+        // may lie behind it, so everything is read again.
+        if (m_lookupMark != NullDate
+            && m_lookupMark > fromQDateTime(QDateTime::currentDateTimeUtc()) + kLookupMarginDays) {
+            qWarning().noquote() << QStringLiteral("The visible IDs' read mark (%1 UTC) lies ahead "
+                                                   "of this computer's clock; all are read again.")
+                                        .arg(stamp(m_lookupMark, false));
+            m_lookupMark = NullDate;
+        }
         if (why.isEmpty())
             QueryLookups(&why); // only that it reads whole
         if (!why.isEmpty()) {
@@ -356,6 +493,8 @@ private:
                 m_locals[i] = m_stored[size_t(*found)].get();
                 if (changedSince(cloudSession, *m_locals[i]))
                     m_actions[i] = 'U';
+                else if (m_checkAll || scansFallShort(cloudSession, *m_locals[i]))
+                    m_actions[i] = 'R';
             }
         }
     }
@@ -369,6 +508,14 @@ private:
         if (cloud.CloudStampMs > 0 && recorded != m_stamps.cend())
             return cloud.CloudStampMs > *recorded;
         return laterByMoreThanTwoSeconds(cloud.TimeStamp, local.TimeStamp);
+    }
+
+    // A phone may write a session first and its scans after it, without touching the session
+    // again: its entity stays unchanged while the scans arrive. Until the store holds as many
+    // as the cloud says, the session is read again.
+    bool scansFallShort(const TScanSession &cloud, const TScanSession &local) const
+    {
+        return m_scanCounts.value(cloud.Uid) < cloud.Count || cloud.Count != local.Count;
     }
 
     void collectSessions()
@@ -442,6 +589,10 @@ private:
             debugLog(QStringLiteral("A %1").arg(stamp(session.TimeStamp, true)));
             debugLog(QStringLiteral("L %1").arg(stamp(m_locals[i]->TimeStamp, true)));
         }
+        if (m_actions[i] == 'R')
+            debugLog(QStringLiteral("Read again: %1 scans stored, Count %2")
+                         .arg(m_scanCounts.value(session.Uid))
+                         .arg(session.Count));
         debugLog(QStringLiteral("Action : ") + QChar(char16_t(m_actions[i])));
     }
 
@@ -470,11 +621,18 @@ private:
             return false;
         }
         QString why;
-        const bool stored = storeSession(session, scans, &why);
+        // A session read again to check it counts only when the store did not hold the
+        // cloud's copy; with everything checked, every change is told.
+        const bool reread = m_actions[i] == 'R';
+        StoreChange change;
+        const bool stored
+            = storeSession(session, scans, reread || m_checkAll ? &change : nullptr, !reread, &why);
         if (!stored) {
             noteSessionError(QStringLiteral("writing to the local database failed (%1)").arg(why));
-        } else {
+        } else if (!reread || change.any()) {
             ++m_out.NewSessions;
+            if (m_checkAll)
+                noteRepair(session, change);
             for (const auto &scan : scans) {
                 if (scan->TimeStamp > m_settings.LastSync)
                     ++m_out.NewScans;
@@ -487,6 +645,27 @@ private:
         return stored;
     }
 
+    void noteRepair(const TScanSession &session, const StoreChange &c)
+    {
+        if (!c.any())
+            return;
+        QStringList what;
+        if (c.sessionNew)
+            what << QStringLiteral("added");
+        else if (c.sessionChanged)
+            what << QStringLiteral("its details updated");
+        if (c.scansAdded)
+            what << QStringLiteral("%1 scans added").arg(c.scansAdded);
+        if (c.scansChanged)
+            what << QStringLiteral("%1 scans changed").arg(c.scansChanged);
+        if (c.scansRemoved)
+            what << QStringLiteral("%1 scans removed").arg(c.scansRemoved);
+        m_out.repairs << QStringLiteral("Session \"%1\" (%2): %3")
+                             .arg(session.Name, session.Uid, what.join(QStringLiteral(", ")));
+        ++m_repairedSessions;
+        m_repairedScans += c.scansAdded + c.scansChanged + c.scansRemoved;
+    }
+
     void collectLookups()
     {
         if (cancelled()) {
@@ -497,13 +676,18 @@ private:
             m_out.failures << QStringLiteral("Your visible IDs were not collected.");
             return;
         }
-        auto [cloud, error, serviceStart] = timed([&] { return m_reads->takeLookups(); });
+        LookupsRead read = timed([&] { return m_reads->takeLookups(); });
+        auto &[cloud, error, serviceStart, localStart] = read;
         m_out.lookupsRead = int(cloud.size());
+        const TDateTime mark = serviceStart == NullDate && localStart == NullDate
+            ? NullDate
+            : nextLookupMark(read, m_lookupMark);
         if (error)
             m_out.failures << QStringLiteral(
                 "Your visible IDs could not be read from the cloud: %1")
                                   .arg(error.message);
-        else if (QString why; !mergeLookups(cloud, lookupMarkName(), serviceStart, &why))
+        else if (QString why; !mergeLookups(cloud, lookupMarkName(), mark,
+                     m_checkAll ? &m_repairedLookups : nullptr, &why))
             m_out.failures << QStringLiteral("Your visible IDs could not be written to the local "
                                              "database (%1).")
                                   .arg(why);
@@ -532,6 +716,23 @@ private:
             if (m_failedSessions == 0 && m_leftForLater == 0)
                 advanceLastSync();
         }
+        if (m_checkAll && !m_out.cancelled) {
+            if (m_repairedLookups > 0)
+                m_out.repairs
+                    << QStringLiteral("Visible IDs: %1 added or changed").arg(m_repairedLookups);
+            m_out.resultLine = m_out.repairs.isEmpty()
+                ? QStringLiteral("Checked %1 sessions and %2 visible IDs: the local store "
+                                 "matches the cloud")
+                      .arg(m_cloud.size())
+                      .arg(m_out.lookupsRead)
+                : QStringLiteral("Checked %1 sessions and %2 visible IDs: repaired %3 sessions "
+                                 "(%4 scans) and %5 visible IDs")
+                      .arg(m_cloud.size())
+                      .arg(m_out.lookupsRead)
+                      .arg(m_repairedSessions)
+                      .arg(m_repairedScans)
+                      .arg(m_repairedLookups);
+        }
         if (m_out.cancelled)
             m_out.notes << (m_leftForLater > 0
                     ? QStringLiteral("Cancelled: %1 changed sessions and your visible IDs wait for "
@@ -539,6 +740,8 @@ private:
                           .arg(m_leftForLater)
                     : QStringLiteral(
                         "Cancelled: your visible IDs wait for the next Collect Scans."));
+        if (!m_dailyCopyFailed.isEmpty())
+            m_out.notes << m_dailyCopyFailed;
         for (const QString &name : std::as_const(m_skipped))
             m_out.notes
                 << QStringLiteral("The cloud session \"%1\" has no Uid and was skipped.").arg(name);
@@ -565,14 +768,17 @@ private:
     const QString &m_dbFileName;
     const SyncProgressFn &m_progress;
     const std::atomic<bool> *m_cancel;
+    const bool m_checkAll;
     SyncOutcome m_out;
     QElapsedTimer m_total;
 
     TScanSessionList m_cloud;
     TScanSessionList m_stored; // the store's sessions when the run began
     QHash<QString, qint64> m_stamps; // Uid -> service Timestamp (ms) at its last collect
+    QHash<QString, qint64> m_scanCounts; // SessionUid -> scans stored
     TDateTime m_lookupMark = NullDate; // the service time of the last complete lookup read
-    std::vector<char> m_actions; // per cloud session: 'I', 'U' or 0 (nothing to do)
+    // per cloud session: 'I', 'U', 'R' (unchanged, read again to check) or 0 (nothing to do)
+    std::vector<char> m_actions;
     std::vector<const TScanSession *> m_locals; // its local copy, where there is one
     std::unique_ptr<CloudReads> m_reads;
     std::vector<size_t> m_readIndex; // per cloud session: its read among the changed ones
@@ -580,8 +786,12 @@ private:
     bool m_unreachable = false;
     int m_failedSessions = 0;
     int m_leftForLater = 0; // changed sessions not collected because of a cancel
+    int m_repairedSessions = 0; // with everything checked: sessions the store did not match
+    int m_repairedScans = 0;
+    int m_repairedLookups = 0;
     QString m_firstSessionError;
     QStringList m_skipped; // names of cloud sessions without a Uid
+    QString m_dailyCopyFailed;
     TDateTime m_latest = NullDate;
 };
 } // namespace
@@ -598,15 +808,16 @@ bool laterByMoreThanTwoSeconds(TDateTime a, TDateTime b)
 
 SyncOutcome SyncWithAzure(TTagSettings &settings, TScanSessionList &ScanSessionList,
     TVisIDLookupList &VisIdLookupList, const QString &dbFileName, const SyncProgressFn &progress,
-    const std::atomic<bool> *cancel)
+    const std::atomic<bool> *cancel, CollectMode mode)
 {
-    return SyncRun(settings, ScanSessionList, VisIdLookupList, dbFileName, progress, cancel).run();
+    return SyncRun(settings, ScanSessionList, VisIdLookupList, dbFileName, progress, cancel, mode)
+        .run();
 }
 
 CollectResult CollectScans(TTagSettings &settings, TScanSessionList &ScanSessionList,
     TVisIDLookupList &VisIdLookupList, const QString &dbFileName,
     const std::function<void()> &askLogin, const SyncProgressFn &progress,
-    const std::function<void()> &merging, const std::atomic<bool> *cancel)
+    const std::function<void()> &merging, const std::atomic<bool> *cancel, CollectMode mode)
 {
     CollectResult r;
     if (settings.NewUser) {
@@ -634,8 +845,8 @@ CollectResult CollectScans(TTagSettings &settings, TScanSessionList &ScanSession
     }
     if (merging)
         merging();
-    r.outcome
-        = SyncWithAzure(settings, ScanSessionList, VisIdLookupList, dbFileName, progress, cancel);
+    r.outcome = SyncWithAzure(
+        settings, ScanSessionList, VisIdLookupList, dbFileName, progress, cancel, mode);
     r.status = r.outcome.failed() ? CollectStatus::Failed : CollectStatus::Done;
     r.text = r.outcome.resultLine;
     return r;

@@ -17,6 +17,14 @@ struct SyncProgress
 };
 using SyncProgressFn = std::function<void(const SyncProgress &)>;
 
+// What a Collect Scans reads: what changed (and the sessions whose stored scans fall short of
+// what the cloud says it holds), or every session and every lookup of the account, repairing
+// the store to the cloud.
+enum class CollectMode {
+    Changes,
+    CheckEverything,
+};
+
 struct SyncOutcome
 {
     // "No new scans" or "Updated %d sessions and %d scans", followed by what failed, if
@@ -37,6 +45,9 @@ struct SyncOutcome
     // The user cancelled: what was collected is whole, the rest waits for the next run (a note
     // says so).
     bool cancelled = false;
+    // What a check of everything changed in the store, one line per session (its name and Uid),
+    // and one for the visible IDs; empty when the store matched the cloud.
+    QStringList repairs;
     bool failed() const { return !failures.isEmpty(); }
 };
 
@@ -49,7 +60,8 @@ struct SyncOutcome
 // settings gives the account and the last collect's time, and takes the new one.
 SyncOutcome SyncWithAzure(TTagSettings &settings, TScanSessionList &ScanSessionList,
     TVisIDLookupList &VisIdLookupList, const QString &dbFileName,
-    const SyncProgressFn &progress = {}, const std::atomic<bool> *cancel = nullptr);
+    const SyncProgressFn &progress = {}, const std::atomic<bool> *cancel = nullptr,
+    CollectMode mode = CollectMode::Changes);
 
 // How many changed sessions' scans are read at once, each over a connection of its own (8 by
 // default; 1 reads one session after the other). For the benchmarks and tests.
@@ -80,4 +92,5 @@ struct CollectResult
 CollectResult CollectScans(TTagSettings &settings, TScanSessionList &ScanSessionList,
     TVisIDLookupList &VisIdLookupList, const QString &dbFileName,
     const std::function<void()> &askLogin = {}, const SyncProgressFn &progress = {},
-    const std::function<void()> &merging = {}, const std::atomic<bool> *cancel = nullptr);
+    const std::function<void()> &merging = {}, const std::atomic<bool> *cancel = nullptr,
+    CollectMode mode = CollectMode::Changes);

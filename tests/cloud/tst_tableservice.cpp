@@ -584,54 +584,68 @@ void TestTableService::pagingWithEmptyPage()
 
 Q_DECLARE_METATYPE(std::vector<std::string>)
 
+namespace {
+enum class PageBody {
+    Empty,
+    SameEntity, // the same entity on every page
+    NewEntity, // one entity a page, each new
+};
+} // namespace
+Q_DECLARE_METATYPE(PageBody)
+
 // Pages as a broken or hostile service sends them: each request gets the next continuation of
-// the list (empty: the last page) and the same entity, or none.
+// the list (empty: the last page; no list: a fresh one every time, for ever), after a delay.
+// The limits are the shipped ones.
 void TestTableService::misbehavingPagesFail_data()
 {
     QTest::addColumn<std::vector<std::string>>("tokens");
-    QTest::addColumn<bool>("sameEntity");
+    QTest::addColumn<PageBody>("body");
+    QTest::addColumn<int>("delayMs");
     QTest::addColumn<QString>("says");
     QTest::addColumn<int>("requests");
+    using V = std::vector<std::string>;
     // clang-format off
-    QTest::newRow("token repeated") << std::vector<std::string> {"A", "A"} << false << "repeated a continuation" << 2;
-    QTest::newRow("tokens cycle") << std::vector<std::string> {"A", "B", "A", "B"} << false << "repeated a continuation" << 3;
-    QTest::newRow("page sent again") << std::vector<std::string> {"A", "B", ""} << true << "sent the entity p / r twice" << 3;
-    QTest::newRow("never ends") << std::vector<std::string> {} << false << "did not end after 50 pages" << 50;
+    QTest::newRow("token repeated") << V {"A", "A"} << PageBody::Empty << 0 << "repeated a continuation" << 2;
+    QTest::newRow("tokens cycle") << V {"A", "B", "A", "B"} << PageBody::Empty << 0 << "repeated a continuation" << 3;
+    QTest::newRow("page sent again") << V {"A", "B", ""} << PageBody::SameEntity << 0 << "sent the entity p / r twice" << 3;
+    QTest::newRow("empty pages for ever") << V {} << PageBody::Empty << 0 << "sent 21 empty pages in a row" << 22;
+    QTest::newRow("an entity a page for ever") << V {} << PageBody::NewEntity << 0 << "sent more pages (102) than its 101 entities could fill" << 102;
+    QTest::newRow("slow empty pages") << V {} << PageBody::Empty << 4500 << "took longer than 60 s for 0 entities" << 15;
     // clang-format on
 }
 
 void TestTableService::misbehavingPagesFail()
 {
     QFETCH(std::vector<std::string>, tokens);
-    QFETCH(bool, sameEntity);
+    QFETCH(PageBody, body);
+    QFETCH(int, delayMs);
     QFETCH(QString, says);
     QFETCH(int, requests);
     FaultServer server;
     std::atomic<int> calls = 0;
     server.setHandler([&](const httplib::Request &, httplib::Response &res) {
         const int n = calls++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         res.status = 200;
-        // No list: a fresh token every time, for ever.
         const std::string token = tokens.empty() ? "T" + std::to_string(n)
             : size_t(n) < tokens.size()          ? tokens[size_t(n)]
                                                  : std::string();
         if (!token.empty())
             res.set_header("x-ms-continuation-NextPartitionKey", token);
-        res.set_content(
-            sameEntity ? R"({"value":[{"PartitionKey":"p","RowKey":"r"}]})" : R"({"value":[]})",
+        const std::string rowKey = body == PageBody::NewEntity ? "r" + std::to_string(n) : "r";
+        res.set_content(body == PageBody::Empty
+                ? std::string(R"({"value":[]})")
+                : R"({"value":[{"PartitionKey":"p","RowKey":")" + rowKey + R"("}]})",
             "application/json");
     });
     TAzureTableService svc(devAccount(QString::fromLatin1(server.url())));
-    svc.setPageLimit(50);
     CloudError error;
-    int rows = 0;
     QVERIFY(!svc.queryAllPages(
-        QStringLiteral("scans"), QStringLiteral("PartitionKey eq 'p'"),
-        [&](TCloudTableRows &&page) { rows += int(page.size()); }, &error));
+        QStringLiteral("scans"), QStringLiteral("PartitionKey eq 'p'"), [](TCloudTableRows &&) {},
+        &error));
     QVERIFY2(error.message.contains(says), qPrintable(error.message));
     QCOMPARE(error.kind, CloudErrorKind::Unreadable);
     QCOMPARE(int(server.requests().size()), requests);
-    QVERIFY(rows <= 1);
 }
 
 void TestTableService::answerPastTheCapFails()

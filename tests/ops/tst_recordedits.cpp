@@ -168,7 +168,8 @@ void TestRecordEdits::editsKeepWhatACollectWroteMeanwhile()
     const TScanSessionList stored = QueryScanSessions();
     // The lists leave the lookup's other columns out: read them as stored.
     TSQLQuery q;
-    QVERIFY(DoQuery(q, QStringLiteral("SELECT VisibleID, Name, MStatus, DStatus, Date FROM Lookup")));
+    QVERIFY(
+        DoQuery(q, QStringLiteral("SELECT VisibleID, Name, MStatus, DStatus, Date FROM Lookup")));
     QVERIFY(!q.eof());
     const QStringList lookupRow = {q.asString(0), q.asString(1), q.asString(2), q.asString(3)};
     const double lookupDate = q.asFloat(4);

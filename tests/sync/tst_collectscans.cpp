@@ -73,6 +73,12 @@ private slots:
     void cancelEndsAStalledWaitAtOnce();
     void interruptedCliCollectEndsAtOnce();
 
+    // Scans written after their session, a service clock that runs ahead, a check of all.
+    void lateScansCollected_data();
+    void lateScansCollected();
+    void serviceDateAheadLosesNoLookup();
+    void checkEverythingRepairsTheStore();
+
 private:
     void loadLocal();
     SyncOutcome sync();
@@ -180,7 +186,9 @@ void TestCollectScans::tolerance()
     local.TimeStamp = cloud.TimeStamp - secondsOlder / 86400.0;
     QVERIFY(dbOpenScans(m_db));
     QVERIFY(dbInsert(local));
+    // As many as the session's Count: a store short of it would be read again anyway.
     QVERIFY(dbInsert(makeScan(local, 50, "local")));
+    QVERIFY(dbInsert(makeScan(local, 51, "local")));
     dbClose();
     loadLocal();
     QLoggingCategory::setFilterRules(QStringLiteral("kestrun.debug.debug=true"));
@@ -206,7 +214,7 @@ void TestCollectScans::tolerance()
     } else {
         QCOMPARE(r.resultLine, QStringLiteral("No new scans"));
         QCOMPARE(m_sessions[0]->Name, QStringLiteral("Local name"));
-        QCOMPARE(localScans(cloud.Uid), expectedScans(cloud, 1, "local", 50));
+        QCOMPARE(localScans(cloud.Uid), expectedScans(cloud, 2, "local", 50));
     }
 }
 
@@ -218,6 +226,7 @@ void TestCollectScans::earlierCloudStampUntouched()
     local.TimeStamp = cloud.TimeStamp + 1.0;
     QVERIFY(dbOpenScans(m_db));
     QVERIFY(dbInsert(local));
+    QVERIFY(dbInsert(makeScan(local, 0, "local")));
     dbClose();
     loadLocal();
     QCOMPARE(sync().resultLine, QStringLiteral("No new scans"));
@@ -892,6 +901,142 @@ void TestCollectScans::interruptedCliCollectEndsAtOnce()
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 130);
     QVERIFY2(said.contains("Cancelled: nothing was collected."), said.constData());
+}
+
+// A phone writes a session with its Count first and its scans after it, without touching the
+// session again: the scans still arrive, and once the store holds them all, nothing more is said.
+void TestCollectScans::lateScansCollected_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("first"); // scans in the cloud at the first collect
+    QTest::addColumn<int>("late"); // scans written after it
+    QTest::newRow("all after the session") << 20 << 0 << 20;
+    QTest::newRow("some after the session") << 5 << 3 << 2;
+    QTest::newRow("never all of them") << 5 << 3 << 0;
+}
+
+void TestCollectScans::lateScansCollected()
+{
+    QFETCH(int, count);
+    QFETCH(int, first);
+    QFETCH(int, late);
+    TScanSession session = makeSession(m_email, unique("late"), "Weaning");
+    session.Count = count;
+    for (int i = 0; i < first; ++i)
+        QVERIFY(AzureStore(makeScan(session, i)));
+    QVERIFY(AzureStore(session));
+    QCOMPARE(sync().resultLine, QStringLiteral("Updated 1 sessions and %1 scans").arg(first));
+    QTest::qWait(1100); // the late scans' Timestamps are later than LastSync's second
+    for (int i = first; i < first + late; ++i)
+        QVERIFY(AzureStore(makeScan(session, i)));
+    QCOMPARE(sync().resultLine,
+        late ? QStringLiteral("Updated 1 sessions and %1 scans").arg(late)
+             : QStringLiteral("No new scans"));
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(localScans(session.Uid), expectedScans(session, first + late, "v1"));
+    dbClose();
+    QCOMPARE(sync().resultLine, QStringLiteral("No new scans"));
+}
+
+// In front of the table service, a proxy whose Date header runs ten minutes ahead: a lookup
+// added and a visible ID changed after a collect through it still arrive.
+void TestCollectScans::serviceDateAheadLosesNoLookup()
+{
+    QVERIFY(AzureStore(makeLookup(m_email, "982000420600001", "1")));
+    QVERIFY(AzureStore(makeLookup(m_email, "982000420600002", "2")));
+    const QUrl target(m_azurite->endpoint());
+    FaultServer proxy;
+    proxy.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+        if (!FaultServer::forward(target.port(), req, res)) {
+            res.status = 502;
+            return;
+        }
+        res.headers.erase("Date");
+        res.set_header("Date",
+            TableProtocol::httpDate(QDateTime::currentDateTimeUtc().addSecs(600)).toStdString());
+    });
+    useEndpoint(QString::fromLatin1(proxy.url()) + target.path());
+    QCOMPARE(sync().lookupsRead, 2);
+    QTest::qWait(1100);
+    useEndpoint(m_azurite->endpoint()); // the phone writes to the service itself
+    QVERIFY(AzureStore(makeLookup(m_email, "982000420600003", "3")));
+    QVERIFY(AzureMergeVisibleId(makeLookup(m_email, "982000420600001", "changed")));
+    useEndpoint(QString::fromLatin1(proxy.url()) + target.path());
+    QVERIFY(!sync().failed());
+    QVERIFY(dbOpenScans(m_db));
+    QStringList rows;
+    for (const auto &l : QueryLookups())
+        rows << l->Eid + QLatin1Char('=') + l->VisibleID;
+    dbClose();
+    rows.sort();
+    QCOMPARE(
+        rows, (QStringList {"982000420600001=changed", "982000420600002=2", "982000420600003=3"}));
+}
+
+// The store drifts from the cloud where no stamp shows it (a scan's value, a session's name, a
+// stray scan, visible IDs): an ordinary collect does not see it, collect --full repairs it and
+// says what it changed, and a second check finds the two alike.
+void TestCollectScans::checkEverythingRepairsTheStore()
+{
+    AccountService accounts;
+    QVERIFY2(accounts.ok(), qPrintable(accounts.error()));
+    qputenv("KESTRUN_ACCOUNTS_URL", accounts.baseUrl().toUtf8());
+    const auto unsetUrl = qScopeGuard([] { qunsetenv("KESTRUN_ACCOUNTS_URL"); });
+    QCOMPARE(BackendlessRegister(
+                 m_email, QStringLiteral("pw"), QStringLiteral("Jo Full"), QStringLiteral("tag")),
+        QString());
+    testSettings.Save();
+    const TScanSession a = storeSession(makeSession(m_email, unique("fa"), "Weaning"), 4);
+    const TScanSession b = storeSession(makeSession(m_email, unique("fb"), "Drench"), 2);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(AzureStore(makeLookup(m_email, QString::number(982000420700000LL + i), "7")));
+    QCOMPARE(sync().resultLine, QStringLiteral("Updated 2 sessions and 6 scans"));
+
+    QVERIFY(dbOpenScans(m_db));
+    TScan stray = makeScan(a, 99, "stray");
+    QVERIFY(dbInsert(stray));
+    const SqlParam uid[] = {a.Uid}, scanUid[] = {makeScan(a, 1).Uid};
+    QVERIFY(DoSQL(QStringLiteral("UPDATE ScanSession SET Name='Old name' WHERE Uid=?1"), uid));
+    QVERIFY(DoSQL(QStringLiteral("UPDATE Scan SET Value1='edited' WHERE Uid=?1"), scanUid));
+    dbClose();
+    QCOMPARE(sync().resultLine, QStringLiteral("No new scans"));
+    QVERIFY(dbOpenScans(m_db));
+    QVERIFY(DoSQL(QStringLiteral("DELETE FROM Lookup WHERE Eid='982000420700000'")));
+    QVERIFY(DoSQL(QStringLiteral("UPDATE Lookup SET VisibleID='9' WHERE Eid='982000420700001'")));
+    dbClose();
+
+    auto full = [&] {
+        QProcess cli;
+        cli.start(QStringLiteral(KESTRUN_CLI),
+            {QStringLiteral("--db"), m_db, QStringLiteral("collect"), QStringLiteral("--full")});
+        if (!cli.waitForFinished(120000) || cli.exitCode() != 0)
+            return QString::fromUtf8("failed: " + cli.readAllStandardError());
+        return QString::fromUtf8(cli.readAllStandardOutput());
+    };
+    QCOMPARE(full(),
+        QStringLiteral("Checked 2 sessions and 3 visible IDs: repaired 1 sessions (2 scans) and 2 "
+                       "visible IDs\n"
+                       "  Session \"Weaning\" (%1): its details updated, 1 scans changed, 1 scans "
+                       "removed\n"
+                       "  Visible IDs: 2 added or changed\n")
+            .arg(a.Uid));
+    QVERIFY(dbOpenScans(m_db));
+    QCOMPARE(localScans(a.Uid), expectedScans(a, 4, "v1"));
+    QCOMPARE(localScans(b.Uid), expectedScans(b, 2, "v1"));
+    QStringList names, lookups;
+    for (const auto &s : QueryScanSessions())
+        names << s->Name;
+    for (const auto &l : QueryLookups())
+        lookups << l->Eid + QLatin1Char('=') + l->VisibleID;
+    dbClose();
+    names.sort();
+    lookups.sort();
+    QCOMPARE(names, (QStringList {"Drench", "Weaning"}));
+    QCOMPARE(
+        lookups, (QStringList {"982000420700000=7", "982000420700001=7", "982000420700002=7"}));
+    QCOMPARE(full(),
+        QStringLiteral(
+            "Checked 2 sessions and 3 visible IDs: the local store matches the cloud\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCollectScans)

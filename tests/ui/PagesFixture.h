@@ -5,6 +5,7 @@
 // shared local table service for the cloud writes.
 #include "AccountPage.h"
 #include "AzuriteFixture.h"
+#include "BackgroundWork.h"
 #include "BusyLine.h"
 #include "Dialogs.h"
 #include "FaultServer.h"
@@ -19,7 +20,6 @@
 #include "TestHome.h"
 #include "VisIdsPage.h"
 #include "Workspace.h"
-#include "BackgroundWork.h"
 #include "dbWriters.h"
 #include "qzCloud.h"
 #include "qzSQL.h"
@@ -162,10 +162,7 @@ public:
     }
     TKestrunF *w() const { return window.get(); }
     // Until the service calls the window started beside it are done.
-    void waitIdle()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!window->Background->running(), 30000);
-    }
+    void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!window->Background->running(), 30000); }
 
     TestHome home;
     DialogScript dialogs;

@@ -2,21 +2,21 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "FaultServer.h"
-#include "SilentServer.h"
 #include "LoginU.h"
 #include "ProgramState.h"
+#include "SilentServer.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "qzBackendless.h"
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>

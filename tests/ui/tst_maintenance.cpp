@@ -157,8 +157,9 @@ void TstMaintenance::debugEntryOnlyForAdmin()
     QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageDebug));
     QCOMPARE(w->maintenancePage->title->text(), QStringLiteral("Debug Page"));
     const QList<QPair<const char *, QString>> texts {{"testLoginButton", "Login"},
-        {"testRegisterButton", "RegisterUser"}, {"webPageButton", "webpage"}, {"makeDemoButton", "btMakeDemo"},
-        {"importDnlButton", "DnlEids"}, {"removePasswordButton", "removepass"}};
+        {"testRegisterButton", "RegisterUser"}, {"webPageButton", "webpage"},
+        {"makeDemoButton", "btMakeDemo"}, {"importDnlButton", "DnlEids"},
+        {"removePasswordButton", "removepass"}};
     for (const auto &[name, text] : texts) {
         QPushButton *b = button(name);
         QVERIFY2(b && b->isVisible(), name);
