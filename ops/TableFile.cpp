@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <xlsxwriter.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -313,7 +315,7 @@ public:
     virtual bool begin(const QString &fileName, const std::vector<TTableColumn> &columns) = 0;
     virtual bool row(const TTableRow &row) = 0;
     virtual bool finish() = 0;
-    void cancel() { file.discard(); }
+    virtual void cancel() { file.discard(); }
 
     AtomicFile file;
     QString error;
@@ -709,8 +711,21 @@ public:
         return true;
     }
 
+    void cancel() override
+    {
+        abandon();
+        file.discard();
+    }
+
     bool finish() override
     {
+        // The library does not look at its scratch file's writes: a full disk there would
+        // give a workbook with rows missing.
+        if (FILE *rowsFile = m_sheet->optimize_tmpfile;
+            rowsFile && (std::fflush(rowsFile) != 0 || std::ferror(rowsFile))) {
+            error = file.writeError(errno ? errno : ENOSPC);
+            return false;
+        }
         const lxw_col_t last = lxw_col_t(m_columns.empty() ? 0 : m_columns.size() - 1);
         if (!m_columns.empty())
             worksheet_autofilter(m_sheet, 0, 0, lxw_row_t(rows), last);
@@ -722,6 +737,10 @@ public:
         if (e != LXW_NO_ERROR) {
             error = QStringLiteral("Cannot write file \"%1\". %2")
                         .arg(m_target, QString::fromUtf8(lxw_strerror(e)));
+            return false;
+        }
+        if (!wholeZip(file.tempPath())) {
+            error = file.writeError(ENOSPC);
             return false;
         }
         return file.commit(error);
@@ -750,6 +769,15 @@ private:
         return check(worksheet_write_number(m_sheet, r, lxw_col_t(c), v, format));
     }
 
+    // The zip's end record closes the file: a write cut short lacks it.
+    static bool wholeZip(const QByteArray &path)
+    {
+        QFile f(QFile::decodeName(path));
+        if (!f.open(QIODevice::ReadOnly) || f.size() < 22 || !f.seek(f.size() - 22))
+            return false;
+        return f.read(4) == QByteArrayLiteral("PK\x05\x06");
+    }
+
     bool string(lxw_row_t r, size_t c, const QString &text, lxw_format *format)
     {
         widen(c, text.size());
@@ -763,11 +791,20 @@ private:
             return false;
         }
         // A NUL would end the C string: it becomes U+FFFD like the other unwritable ones.
-        QByteArray utf8 = text.toUtf8();
+        // Excel reads "_xHHHH_" as an escaped character; such a text is kept by escaping its
+        // underscore (the library escapes only the control characters).
+        QByteArray utf8
+            = text.contains(QLatin1String("_x")) ? escapeUnderscores(text).toUtf8() : text.toUtf8();
         if (utf8.contains('\0'))
             utf8.replace('\0', "\xEF\xBF\xBD");
         // Always a string cell: a text that starts with "=" is never a formula here.
         return check(worksheet_write_string(m_sheet, r, lxw_col_t(c), utf8.constData(), format));
+    }
+
+    static QString escapeUnderscores(const QString &text)
+    {
+        static const QRegularExpression escape(QStringLiteral("_(x[0-9A-Fa-f]{4}_)"));
+        return QString(text).replace(escape, QStringLiteral("_x005F_\\1"));
     }
 
     bool check(lxw_error e)
