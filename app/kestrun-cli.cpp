@@ -332,9 +332,8 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
         return usageError(QStringLiteral("an xlsx file needs --out FILE"));
     if (type != TExportType::Csv
         && (!o.quoted.isEmpty() || !o.text.isEmpty() || !o.encoding.isEmpty() || o.header))
-        return usageError(QStringLiteral(
-            "--quoted, --text, --encoding and --header are for csv only; an %1 file has its "
-            "own header and is UTF-8")
+        return usageError(QStringLiteral("--quoted, --text, --encoding and --header are for "
+                                         "csv only; a %1 file has its own header and is UTF-8")
                               .arg(exportTypeName(type)));
     const QString encoding = o.encoding.toLower();
     const bool utf8 = encoding == u"utf-8" || encoding == u"utf8";
