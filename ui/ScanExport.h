@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScanCsv.h"
+#include "ScanFiles.h"
 #include "ScanRecords.h"
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -54,7 +56,7 @@ public:
     TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr);
 
     enum Column { ColField = 0, ColExport = 1, ColQuoted = 2 };
-    static constexpr int RowCount = 9;
+    static constexpr int RowCount = 1 + ScanFieldCount;
 
     QLabel *Panel1 = nullptr;
     QWidget *Panel2 = nullptr;
@@ -63,6 +65,10 @@ public:
     QWidget *pnRight = nullptr;
     QLabel *Label2 = nullptr;
     QComboBox *cbxDateFormat = nullptr;
+    QLabel *lbFileType = nullptr;
+    QComboBox *cbxFileType = nullptr;
+    // Writes EID and visible ID as ="..." in a CSV, so a spreadsheet keeps every digit.
+    QCheckBox *cbTextSafe = nullptr;
     QPushButton *btExport = nullptr;
     QPushButton *btCancel = nullptr;
     TFieldGrid *grd = nullptr;
@@ -87,6 +93,7 @@ public slots:
     void grdCheckBoxChange(int col, int row, bool state);
     bool grdOleDrag(int row);
     void btExportClick();
+    void cbxFileTypeChange(int index);
     void btCancelClick();
 
 protected:
@@ -98,6 +105,11 @@ private:
     bool FormKeyPress(QKeyEvent *e);
     void itemChanged(QTableWidgetItem *item);
     void setCheckBox(int col, int row, bool checked);
+    TExportType fileType() const;
+    // The sessions the scans' Session and SessionDate come from.
+    TSessionIndex sessionsOfScans() const;
+    // A workbook, GeoJSON or KML: written from the scans, not from the preview's text.
+    void saveTable(const QString &fileName, TExportType type);
 
     TScanRefs m_scans;
     TScanSession m_noSession;
