@@ -4,6 +4,7 @@
 #include "LocalLists.h"
 #include "RecordEdits.h"
 #include "ScanCsv.h"
+#include "ScanFiles.h"
 #include "Workspace.h"
 #include "cliFormat.h"
 #include "dbBackup.h"
@@ -20,8 +21,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -137,17 +140,26 @@ Commands:
                               --full reads every session and every visible ID of the account
                               again, repairs the local store to the cloud and prints one line
                               per session it changed
-  export [--session UID] [--eid EID] [--fields LIST] [--quoted LIST]
-         [--date-format PATTERN] [--encoding cp1252|utf-8] [--header] [--out FILE]
+  export [--type csv|xlsx|geojson|kml] [--session UID] [--eid EID] [--fields LIST]
+         [--quoted LIST] [--text LIST] [--date-format PATTERN] [--encoding cp1252|utf-8]
+         [--header] [--out FILE]
                               write stored scans as the export dialog saves them: the scans
-                              of one animal, of one session, or all, newest first; one line
-                              per scan, fields separated by commas, CR LF after every line,
-                              code page 1252, no header. --fields chooses the fields and
-                              their order (default: all eight), --quoted the fields wrapped
-                              in double quotes (a double quote inside is doubled; default:
-                              none); field names: VisibleID, EID, Date, Value1, Value2,
-                              Value3, Sequence, PremiseID (any letter case), separated by
-                              commas; --fields= (empty) writes empty lines. --date-format
+                              of one animal, of one session, or all, newest first. --type
+                              (default: by the suffix of --out, .xlsx, .geojson or .kml,
+                              else csv) chooses the file: csv has one line per scan, fields
+                              separated by commas, CR LF after every line, code page 1252,
+                              no header; xlsx an Excel workbook (needs --out) with a header
+                              row, EIDs as text and dates as dates; geojson and kml one
+                              point per scan with a position (scans at 0,0 are left out and
+                              counted on standard error) and the session's name. --fields
+                              chooses the fields and their order (default: the first eight),
+                              --quoted the fields wrapped in double quotes (a double quote
+                              inside is doubled; default: none), --text the fields written
+                              as ="..." so spreadsheets keep them as text (csv only); field
+                              names: VisibleID, EID, Date, Value1, Value2, Value3, Sequence,
+                              PremiseID, Latitude, Longitude, Session, SessionDate,
+                              Herdcode, Creator (any letter case), separated by commas;
+                              --fields= (empty) writes empty lines. --date-format
                               is one of the dialog's 14 patterns (listed below; default:
                               the one last chosen in the dialog, else the first).
                               --encoding utf-8 writes UTF-8 (with a byte-order mark, by
@@ -307,6 +319,8 @@ struct ExportOptions
     bool fieldsSet = false;
     QString fields;
     QString quoted;
+    QString text;
+    QString type;
     bool dateFormatSet = false;
     QString dateFormat;
     QString encoding;
@@ -328,9 +342,21 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     QString problem;
     std::vector<TScanField> fields;
     std::vector<TScanField> quoted;
+    std::vector<TScanField> asText;
     if (!parseFieldList(o.fieldsSet ? o.fields : QString(), fields, problem)
-        || !parseFieldList(o.quoted, quoted, problem))
+        || !parseFieldList(o.quoted, quoted, problem) || !parseFieldList(o.text, asText, problem))
         return usageError(problem);
+    TExportType type = exportTypeOfFileName(o.out);
+    if (!o.type.isEmpty() && !exportTypeFromName(o.type, type))
+        return usageError(
+            QStringLiteral("unknown type %1 (csv, xlsx, geojson or kml)").arg(o.type));
+    if (type == TExportType::Xlsx && o.out.isEmpty())
+        return usageError(QStringLiteral("an xlsx file needs --out FILE"));
+    if (type != TExportType::Csv
+        && (!o.quoted.isEmpty() || !o.text.isEmpty() || !o.encoding.isEmpty() || o.header))
+        return usageError(QStringLiteral("--quoted, --text, --encoding and --header are for "
+                                         "csv only; a %1 file has its own header and is UTF-8")
+                              .arg(exportTypeName(type)));
     const QString encoding = o.encoding.toLower();
     const bool utf8 = encoding == u"utf-8" || encoding == u"utf8";
     if (!utf8 && !encoding.isEmpty() && encoding != u"cp1252" && encoding != u"windows-1252")
@@ -342,8 +368,10 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
         for (TScanField f : fields)
             columns.push_back({f, true, false});
     }
-    for (TExportColumn &c : columns)
+    for (TExportColumn &c : columns) {
         c.Quoted = std::find(quoted.begin(), quoted.end(), c.Field) != quoted.end();
+        c.Text = std::find(asText.begin(), asText.end(), c.Field) != asText.end();
+    }
 
     // As the dialog opens: the stored pattern when it is one of the list, else the first.
     TTagSettings settings;
@@ -363,17 +391,19 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     // The header names the values as the dialog does: by the session shown, and for all
     // scans or an animal's by the All Scans view's names.
     TScanSession named;
+    named.Name = o.eid.isEmpty() ? QStringLiteral("All Scans") : o.eid;
     named.Value1Name = QStringLiteral("Value 1");
     named.Value2Name = QStringLiteral("Value 2");
     named.Value3Name = QStringLiteral("Value 3");
-    if (o.header && o.eid.isEmpty() && !o.session.isEmpty()) {
-        const TScanSessionList sessions = QueryScanSessions(&why);
-        if (!why.isEmpty())
-            return cannotRead(dbFileName, why);
-        for (const auto &s : sessions)
-            if (s->Uid == o.session)
-                named = *s;
-    }
+    // The sessions give the Session and SessionDate fields, and the names of one session's
+    // values.
+    const TScanSessionList sessions = QueryScanSessions(&why);
+    if (!why.isEmpty())
+        return cannotRead(dbFileName, why);
+    const TSessionIndex index = sessionIndex(sessions);
+    if (o.eid.isEmpty() && !o.session.isEmpty())
+        if (const TScanSession *s = index.value(o.session, nullptr))
+            named = *s;
     dbClose();
     if (scans.empty()) {
         err() << "No scans to export\n";
@@ -383,8 +413,34 @@ int exportScans(const QString &dbFileName, const ExportOptions &o)
     refs.reserve(scans.size());
     for (const auto &s : scans)
         refs.push_back(s.get());
+    if (type != TExportType::Csv) {
+        // For standard output the file is made whole first, so a failure prints nothing.
+        QTemporaryDir scratch;
+        const QString target = o.out.isEmpty()
+            ? scratch.filePath(QStringLiteral("scans.") + exportTypeName(type))
+            : o.out;
+        const TScanFileResult r
+            = writeScanTable(target, type, refs, columns, ScanDateFormats()[format], named, index);
+        if (r.leftOut > 0)
+            err() << leftOutText(r.leftOut) << '\n';
+        if (!r.ok) {
+            err() << r.error << '\n';
+            return 1;
+        }
+        if (o.out.isEmpty()) {
+            QFile made(target);
+            QFile stdOut;
+            if (!made.open(QIODevice::ReadOnly) || !stdOut.open(stdout, QIODevice::WriteOnly)) {
+                err() << "Cannot write to standard output. " << made.errorString() << '\n';
+                return 1;
+            }
+            while (!made.atEnd())
+                stdOut.write(made.read(1 << 20));
+        }
+        return 0;
+    }
     const TScanDatePattern pattern(ScanDateFormats()[format], regionalSeparators());
-    QString text = crlfLines(exportText(refs, columns, pattern));
+    QString text = crlfLines(exportText(refs, columns, pattern, &index));
     if (o.header)
         text.prepend(exportHeaderLine(columns, named) + QLatin1String("\r\n"));
     // The export dialog's bytes for the same choice.
@@ -609,6 +665,8 @@ struct Options
     QCommandLineOption eid {QStringLiteral("eid"), QString(), QStringLiteral("EID")};
     QCommandLineOption fields {QStringLiteral("fields"), QString(), QStringLiteral("LIST")};
     QCommandLineOption quoted {QStringLiteral("quoted"), QString(), QStringLiteral("LIST")};
+    QCommandLineOption text {QStringLiteral("text"), QString(), QStringLiteral("LIST")};
+    QCommandLineOption type {QStringLiteral("type"), QString(), QStringLiteral("TYPE")};
     QCommandLineOption dateFormat {
         QStringLiteral("date-format"), QString(), QStringLiteral("PATTERN")};
     QCommandLineOption encoding {QStringLiteral("encoding"), QString(), QStringLiteral("NAME")};
@@ -683,7 +741,7 @@ const Command kCommands[] = {
     {"login", "EMAIL", "", [](const Call &c) { return login(c.dbFileName, c.args[0]); }},
     {"collect", "", "full",
         [](const Call &c) { return collect(c.dbFileName, c.parser.isSet(c.opt.full)); }},
-    {"export", "", "session eid fields quoted date-format encoding header out",
+    {"export", "", "session eid fields quoted text type date-format encoding header out",
         [](const Call &c) {
             ExportOptions o;
             o.session = c.parser.value(c.opt.session);
@@ -691,6 +749,8 @@ const Command kCommands[] = {
             o.fieldsSet = c.parser.isSet(c.opt.fields);
             o.fields = c.parser.value(c.opt.fields);
             o.quoted = c.parser.value(c.opt.quoted);
+            o.text = c.parser.value(c.opt.text);
+            o.type = c.parser.value(c.opt.type);
             o.dateFormatSet = c.parser.isSet(c.opt.dateFormat);
             o.dateFormat = c.parser.value(c.opt.dateFormat);
             o.encoding = c.parser.value(c.opt.encoding);
@@ -772,9 +832,9 @@ int main(int argc, char **argv)
 
     const Options opt;
     QCommandLineParser parser;
-    parser.addOptions(
-        {opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields, opt.quoted,
-            opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes, opt.format, opt.full});
+    parser.addOptions({opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields,
+        opt.quoted, opt.text, opt.type, opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes,
+        opt.format, opt.full});
     if (!parser.parse(app.arguments()))
         return usageError(parseProblem(parser, app.arguments()));
     if (parser.isSet(opt.help)) {

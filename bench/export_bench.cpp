@@ -1,12 +1,15 @@
 // Opens the export dialog for N scans and saves them (the scripted save dialog answers), then
 // formats the same lines with a bare loop in the same run; prints both times and their ratio.
+// Then each file type's writer against the CSV writer for the same scans and fields.
 //   export_bench [--scans N] [--rounds R]
 #include "Dialogs.h"
 #include "ScanExport.h"
+#include "ScanFiles.h"
 #include "TApplication.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -31,6 +34,9 @@ std::vector<TScan> makeScans(int n)
         s.Value3 = i % 7 ? QString() : QStringLiteral("lame \"left\"");
         s.VisibleID = QString::number(i % 5000);
         s.Sequence = i;
+        // One scan in fifty had no fix.
+        s.Latitude = i % 50 ? -38.1 - i / 1e6 : 0.0;
+        s.Longitude = i % 50 ? 175.2 + i / 1e6 : 0.0;
     }
     return scans;
 }
@@ -112,5 +118,44 @@ int main(int argc, char **argv)
     std::printf("dialog open + save:                  %8.1f ms\n", bestDialog);
     std::printf("bare loop format + encode + write:   %8.1f ms\n", bestBare);
     std::printf("ratio dialog / bare:                 %8.2f\n", bestDialog / bestBare);
+
+    // The writers alone, as kestrun-cli runs them: the CSV's text, encoded and written
+    // beside the target, against each table type.
+    const TExportColumns columns = defaultExportColumns();
+    const QString pattern = ScanDateFormats()[0];
+    const TSessionIndex sessions;
+    double bestCsv = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer t;
+        t.start();
+        const TScanDatePattern p(pattern, regionalSeparators());
+        const QByteArray bytes = csvEncode(
+            crlfLines(exportText(refs, columns, p, &sessions)), TCsvEncoding::CodePage1252);
+        QString error;
+        if (!writeCsvFile(dir.filePath(QStringLiteral("w.csv")), bytes, &error))
+            return 1;
+        bestCsv = std::min(bestCsv, msSince(t));
+    }
+    std::printf("csv writer:                          %8.1f ms\n", bestCsv);
+    for (TExportType type : {TExportType::Xlsx, TExportType::GeoJson, TExportType::Kml}) {
+        double best = 1e300;
+        qint64 size = 0;
+        for (int r = 0; r < rounds; ++r) {
+            const QString file = dir.filePath(QStringLiteral("w.") + exportTypeName(type));
+            QElapsedTimer t;
+            t.start();
+            const TScanFileResult res
+                = writeScanTable(file, type, refs, columns, pattern, session, sessions);
+            if (!res.ok) {
+                std::fprintf(stderr, "%s\n", qPrintable(res.error));
+                return 1;
+            }
+            best = std::min(best, msSince(t));
+            size = QFileInfo(file).size();
+        }
+        std::printf("%-7s writer: %8.1f ms, file %.1f MB; %s vs csv: %.2fx\n",
+            qPrintable(exportTypeName(type)), best, size / 1e6, qPrintable(exportTypeName(type)),
+            best / bestCsv);
+    }
     return 0;
 }

@@ -66,6 +66,18 @@ QString scanFieldName(TScanField field)
         return QStringLiteral("Sequence");
     case TScanField::PremiseID:
         return QStringLiteral("PremiseID");
+    case TScanField::Latitude:
+        return QStringLiteral("Latitude");
+    case TScanField::Longitude:
+        return QStringLiteral("Longitude");
+    case TScanField::Session:
+        return QStringLiteral("Session");
+    case TScanField::SessionDate:
+        return QStringLiteral("SessionDate");
+    case TScanField::Herdcode:
+        return QStringLiteral("Herdcode");
+    case TScanField::Creator:
+        return QStringLiteral("Creator");
     }
     return {};
 }
@@ -235,14 +247,31 @@ TExportColumns defaultExportColumns()
 {
     TExportColumns columns;
     for (int i = 0; i < ScanFieldCount; ++i)
-        columns.push_back({TScanField(i), true, false});
+        columns.push_back({TScanField(i), i < ScanFieldDefaultCount, false, false});
     return columns;
 }
 
-namespace {
-void appendFieldText(
-    QString &out, const TScan &scan, TScanField field, const TScanDatePattern &pattern)
+TSessionIndex sessionIndex(const TScanSessionList &sessions)
 {
+    TSessionIndex index;
+    index.reserve(qsizetype(sessions.size()));
+    for (const auto &s : sessions)
+        index.insert(s->Uid, s.get());
+    return index;
+}
+
+QString degreesText(double degrees)
+{
+    return QString::number(degrees, 'g', QLocale::FloatingPointShortest);
+}
+
+namespace {
+void appendFieldText(QString &out, const TScan &scan, TScanField field,
+    const TScanDatePattern &pattern, const TSessionIndex *sessions)
+{
+    const auto session = [&]() -> const TScanSession * {
+        return sessions ? sessions->value(scan.SessionUid, nullptr) : nullptr;
+    };
     switch (field) {
     case TScanField::VisibleID:
         out += scan.VisibleID;
@@ -268,19 +297,53 @@ void appendFieldText(
     case TScanField::PremiseID:
         out += scan.PremiseId;
         break;
+    case TScanField::Latitude:
+        out += degreesText(scan.Latitude);
+        break;
+    case TScanField::Longitude:
+        out += degreesText(scan.Longitude);
+        break;
+    case TScanField::Session:
+        if (const TScanSession *s = session())
+            out += s->Name;
+        break;
+    case TScanField::SessionDate:
+        if (const TScanSession *s = session())
+            pattern.appendTo(out, s->Date);
+        break;
+    case TScanField::Herdcode:
+        out += scan.Herdcode;
+        break;
+    case TScanField::Creator:
+        out += scan.Creator;
+        break;
     }
+}
+
+// A formula's text literal holds at most 255 characters: a longer value is written plainly.
+constexpr qsizetype kFormulaTextMax = 255;
+
+void appendQuoted(QString &out, QStringView value)
+{
+    out += QLatin1Char('"');
+    if (value.contains(QLatin1Char('"')))
+        out += value.toString().replace(QLatin1String("\""), QLatin1String("\"\""));
+    else
+        out += value;
+    out += QLatin1Char('"');
 }
 } // namespace
 
-QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePattern &pattern)
+QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePattern &pattern,
+    const TSessionIndex *sessions)
 {
     QString out;
-    appendFieldText(out, scan, field, pattern);
+    appendFieldText(out, scan, field, pattern, sessions);
     return out;
 }
 
-void appendScanLine(
-    QString &out, const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern)
+void appendScanLine(QString &out, const TScan &scan, const TExportColumns &columns,
+    const TScanDatePattern &pattern, const TSessionIndex *sessions)
 {
     bool first = true;
     for (const TExportColumn &c : columns) {
@@ -289,36 +352,41 @@ void appendScanLine(
         if (!first)
             out += QLatin1Char(',');
         first = false;
-        if (!c.Quoted) {
-            appendFieldText(out, scan, c.Field, pattern);
+        if (!c.Quoted && !c.Text) {
+            appendFieldText(out, scan, c.Field, pattern, sessions);
             continue;
         }
-        // A quoted value must read back as one field with its exact text: inner quotes doubled.
         QString value;
-        appendFieldText(value, scan, c.Field, pattern);
-        out += QLatin1Char('"');
-        if (value.contains(QLatin1Char('"')))
-            out += QString(value).replace(QLatin1String("\""), QLatin1String("\"\""));
+        appendFieldText(value, scan, c.Field, pattern, sessions);
+        // A spreadsheet reads ="..." as a formula giving that text, so no digit is lost.
+        if (c.Text && value.size() <= kFormulaTextMax) {
+            QString formula = QStringLiteral("=");
+            appendQuoted(formula, value);
+            value = formula;
+        }
+        // A quoted value must read back as one field with its exact text: inner quotes doubled.
+        if (c.Quoted)
+            appendQuoted(out, value);
         else
             out += value;
-        out += QLatin1Char('"');
     }
 }
 
-QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern)
+QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern,
+    const TSessionIndex *sessions)
 {
     QString out;
-    appendScanLine(out, scan, columns, pattern);
+    appendScanLine(out, scan, columns, pattern, sessions);
     return out;
 }
 
-QString exportText(
-    const TScanRefs &scans, const TExportColumns &columns, const TScanDatePattern &pattern)
+QString exportText(const TScanRefs &scans, const TExportColumns &columns,
+    const TScanDatePattern &pattern, const TSessionIndex *sessions)
 {
     QString out;
     out.reserve(qsizetype(scans.size()) * 96);
     for (const TScan *s : scans) {
-        appendScanLine(out, *s, columns, pattern);
+        appendScanLine(out, *s, columns, pattern, sessions);
         out += QLatin1Char('\n');
     }
     return out;

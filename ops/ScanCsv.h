@@ -7,21 +7,44 @@
 
 #include <QByteArray>
 #include <QChar>
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
 
 #include <vector>
 
-// The scan fields a line can hold, in their default order.
-enum class TScanField { VisibleID, EID, Date, Value1, Value2, Value3, Sequence, PremiseID };
-constexpr int ScanFieldCount = 8;
+// The scan fields a line can hold, in their default order: the first eight are exported unless
+// unticked, the rest only when ticked.
+enum class TScanField {
+    VisibleID,
+    EID,
+    Date,
+    Value1,
+    Value2,
+    Value3,
+    Sequence,
+    PremiseID,
+    Latitude,
+    Longitude,
+    Session,
+    SessionDate,
+    Herdcode,
+    Creator
+};
+constexpr int ScanFieldCount = 14;
+constexpr int ScanFieldDefaultCount = 8;
+
+// The sessions by Uid, for the fields a scan takes from its session (Session, SessionDate).
+using TSessionIndex = QHash<QString, const TScanSession *>;
+TSessionIndex sessionIndex(const TScanSessionList &sessions);
 
 // The field's name in the grid, with the session's value names standing in for the values
 // ("Value3" when the third is empty).
 QString scanFieldCaption(TScanField field, const TScanSession &session);
 // The fixed name of a field, as kestrun-cli takes it: "VisibleID", "EID", "Date", "Value1",
-// "Value2", "Value3", "Sequence", "PremiseID".
+// "Value2", "Value3", "Sequence", "PremiseID", "Latitude", "Longitude", "Session",
+// "SessionDate", "Herdcode", "Creator".
 QString scanFieldName(TScanField field);
 // The field of a fixed name, ignoring letter case; false when there is none.
 bool scanFieldFromName(const QString &name, TScanField &field);
@@ -59,25 +82,33 @@ private:
     std::vector<Token> m_tokens;
 };
 
-// One field row of the export: which field, and its two check boxes.
+// One field row of the export: which field, its two check boxes, and whether a CSV writes it
+// as ="..." so that a spreadsheet keeps it as text (every digit of an EID).
 struct TExportColumn
 {
     TScanField Field = TScanField::VisibleID;
     bool Export = true;
     bool Quoted = false;
+    bool Text = false;
 };
 using TExportColumns = std::vector<TExportColumn>;
 
-// The eight fields in their default order, all exported, none quoted.
+// Every field in its default order, the first eight exported, none quoted.
 TExportColumns defaultExportColumns();
 
-// The text a field gives for a scan.
-QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePattern &pattern);
-// One scan's line: the exported fields joined by ",", quoted ones in double quotes with every
-// double quote inside doubled; empty when no field is exported.
+// A position as stored, in as few digits as read back to the same double.
+QString degreesText(double degrees);
+// The text a field gives for a scan; the session fields are empty without an index or when
+// the scan's session is not in it.
+QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePattern &pattern,
+    const TSessionIndex *sessions = nullptr);
+// One scan's line: the exported fields joined by ",", text ones as ="..." (inner double quotes
+// doubled), quoted ones in double quotes with every double quote inside doubled; empty when no
+// field is exported.
 void appendScanLine(QString &out, const TScan &scan, const TExportColumns &columns,
-    const TScanDatePattern &pattern);
-QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern);
+    const TScanDatePattern &pattern, const TSessionIndex *sessions = nullptr);
+QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern,
+    const TSessionIndex *sessions = nullptr);
 // The header line: the exported fields' names (the session's value names, a field's fixed name
 // where that is empty), quoted as the lines quote them and wherever a name holds a comma, a
 // double quote or a line break.
@@ -86,8 +117,8 @@ QString exportHeaderLine(const TExportColumns &columns, const TScanSession &sess
 // it holds a comma, a double quote, CR or LF.
 QString csvField(const QString &value, bool always = false);
 // Every scan's line, in list order, each followed by a line feed: the preview's text.
-QString exportText(
-    const TScanRefs &scans, const TExportColumns &columns, const TScanDatePattern &pattern);
+QString exportText(const TScanRefs &scans, const TExportColumns &columns,
+    const TScanDatePattern &pattern, const TSessionIndex *sessions = nullptr);
 
 // The lines of a text as a multi-line text box holds them: split at CR LF, CR, LF and the
 // Unicode line and paragraph separators; a last empty line (after a final break) is not one.

@@ -115,7 +115,7 @@ TKestrunF::TKestrunF(QWidget *parent, const QString &dbFileName)
     restoreState();
 
     OnExportScans = [this](const TScanRefs &scans, TScanSession &session) {
-        ExportScans(scans, session, this, &m_workspace->settings());
+        ExportScans(scans, session, this, &m_workspace->settings(), &m_workspace->sessions());
     };
     OnShowScansOnMap = [this](const TScanRefs &scans) { ShowScansOnMap(scans, this); };
     buildShortcuts();

@@ -6,6 +6,7 @@
 #include "qzTagSettings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -120,10 +121,11 @@ void TFieldGrid::mouseReleaseEvent(QMouseEvent *e)
 
 TExportF *ExportF = nullptr;
 
-TExportF::TExportF(
-    const TScanRefs &Scans, TScanSession &Session, QWidget *parent, TTagSettings *settings)
+TExportF::TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent,
+    TTagSettings *settings, const TScanSessionList *sessions)
     : TExportF(parent)
 {
+    m_sessions = sessions;
     if (settings)
         m_settings = settings;
     else
@@ -191,9 +193,24 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
         b->setAutoDefault(false);
         setLeastHeight(b, 30);
     }
+    lbFileType = new QLabel(QStringLiteral("File Type"), pnRight);
+    lbFileType->setObjectName(QStringLiteral("lbFileType"));
+    cbxFileType = new QComboBox(pnRight);
+    cbxFileType->setObjectName(QStringLiteral("cbxFileType"));
+    cbxFileType->setAccessibleName(QStringLiteral("File Type"));
+    for (int t = 0; t < ExportTypeCount; ++t)
+        cbxFileType->addItem(exportTypeCaption(TExportType(t)), t);
+    lbFileType->setBuddy(cbxFileType);
+    cbTextSafe = new QCheckBox(QStringLiteral("Keep long numbers as text in spreadsheets"));
+    cbTextSafe->setObjectName(QStringLiteral("cbTextSafe"));
+    cbTextSafe->setToolTip(QStringLiteral(
+        "Writes the EID and the visible ID as =\"...\" so that a spreadsheet keeps every digit"));
     right->addWidget(Label2);
     right->addWidget(cbxDateFormat);
-    right->addSpacing(24);
+    right->addSpacing(8);
+    right->addWidget(lbFileType);
+    right->addWidget(cbxFileType);
+    right->addSpacing(16);
     right->addWidget(btExport);
     right->addWidget(btCancel);
     right->addStretch(1);
@@ -222,7 +239,11 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Memo1->setMinimumHeight(QFontMetrics(Memo1->font()).lineSpacing() * 3 + 8);
     // A preview of every scan is one undo step too many; the user's own edits still undo.
     Memo1->setUndoRedoEnabled(false);
-    bottom->addWidget(lbPreview);
+    // Beside the preview whose lines it changes.
+    auto *previewHead = new QHBoxLayout;
+    previewHead->addWidget(lbPreview, 1);
+    previewHead->addWidget(cbTextSafe);
+    bottom->addLayout(previewHead);
     bottom->addWidget(Memo1, 1);
     // The rest of a long preview comes as the user scrolls to its end, or jumps there.
     connect(Memo1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
@@ -241,6 +262,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     grd->OnOleDrag = [this](int row) { return grdOleDrag(row); };
     connect(grd, &TFieldGrid::rowDropped, this, &TExportF::moveFieldRow);
     connect(btExport, &QPushButton::clicked, this, &TExportF::btExportClick);
+    connect(cbxFileType, &QComboBox::activated, this, &TExportF::cbxFileTypeChange);
+    connect(cbTextSafe, &QCheckBox::toggled, this, [this] { PreviewExport(); });
     connect(btCancel, &QPushButton::clicked, this, &TExportF::btCancelClick);
 
     installEventFilter(this);
@@ -288,7 +311,8 @@ void TExportF::SetupGrid()
             box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             grd->setItem(r, c, box);
         }
-        setCheckBox(ColExport, r, true);
+        // The fields beyond the first eight are there to be chosen, not exported by default.
+        setCheckBox(ColExport, r, r - 1 < ScanFieldDefaultCount);
         setCheckBox(ColQuoted, r, false);
     }
     grd->item(0, ColExport)->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
@@ -301,8 +325,9 @@ void TExportF::SetupGrid()
     }
     // Every field and box in sight, whatever the font: the dialog grows for it.
     grd->setMinimumWidth(width);
-    grd->setMinimumHeight(
-        2 * grd->frameWidth() + RowCount * grd->verticalHeader()->defaultSectionSize());
+    // The first eight fields in sight; the grid scrolls to the rest.
+    grd->setMinimumHeight(2 * grd->frameWidth()
+        + (1 + ScanFieldDefaultCount) * grd->verticalHeader()->defaultSectionSize());
     // No cell is marked before the user picks one.
     grd->setCurrentItem(nullptr);
     m_filling = false;
@@ -335,8 +360,12 @@ TScanField TExportF::rowField(int row) const
 TExportColumns TExportF::exportColumns() const
 {
     TExportColumns columns;
-    for (int r = 1; r < grd->rowCount(); ++r)
-        columns.push_back({rowField(r), IsChecked(ColExport, r), IsChecked(ColQuoted, r)});
+    const bool textSafe = cbTextSafe->isChecked() && fileType() == TExportType::Csv;
+    for (int r = 1; r < grd->rowCount(); ++r) {
+        const TScanField f = rowField(r);
+        columns.push_back({f, IsChecked(ColExport, r), IsChecked(ColQuoted, r),
+            textSafe && (f == TScanField::EID || f == TScanField::VisibleID)});
+    }
     return columns;
 }
 
@@ -357,7 +386,9 @@ void TExportF::PreviewExport()
 QString TExportF::linesOf(qsizetype from, qsizetype to) const
 {
     const TScanRefs part(m_scans.begin() + from, m_scans.begin() + to);
-    return exportText(part, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()));
+    const TSessionIndex sessions = sessionsOfScans();
+    return exportText(
+        part, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()), &sessions);
 }
 
 void TExportF::showMorePreview(bool all)
@@ -387,7 +418,9 @@ QString TExportF::textToSave() const
 
 QString TExportF::ScanToString(const TScan &scan) const
 {
-    return scanLine(scan, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()));
+    const TSessionIndex sessions = sessionsOfScans();
+    return scanLine(
+        scan, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()), &sessions);
 }
 
 void TExportF::itemChanged(QTableWidgetItem *item)
@@ -451,15 +484,56 @@ void TExportF::cbxDateFormatChange(int index)
     }
 }
 
+TSessionIndex TExportF::sessionsOfScans() const
+{
+    TSessionIndex index = m_sessions ? sessionIndex(*m_sessions) : TSessionIndex();
+    if (!m_session->Uid.isEmpty())
+        index.insert(m_session->Uid, m_session);
+    return index;
+}
+
+TExportType TExportF::fileType() const
+{
+    return TExportType(cbxFileType->currentData().toInt());
+}
+
+void TExportF::cbxFileTypeChange(int)
+{
+    // Text cells are the workbook's own; the check box is for a CSV.
+    cbTextSafe->setEnabled(fileType() == TExportType::Csv);
+    PreviewExport();
+}
+
+void TExportF::saveTable(const QString &fileName, TExportType type)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const TScanFileResult r = writeScanTable(
+        fileName, type, m_scans, exportColumns(), DateFormat, *m_session, sessionsOfScans());
+    QApplication::restoreOverrideCursor();
+    if (!r.ok) {
+        ShowError(r.error);
+        return;
+    }
+    if (r.leftOut > 0)
+        ShowMessage(leftOutText(r.leftOut) + QLatin1Char('.'));
+}
+
 void TExportF::btExportClick()
 {
-    const QString offered
-        = QDir(exportFolder()).filePath(exportFileName(m_session->Name, QDate::currentDate()));
-    const QString fileName
-        = PromptSaveFileName(QStringLiteral("Save scans to a CSV file"), offered, QString());
+    const TExportType type = fileType();
+    const QString offered = withExportSuffix(
+        QDir(exportFolder()).filePath(exportFileName(m_session->Name, QDate::currentDate())), type);
+    const QString caption = type == TExportType::Csv
+        ? QStringLiteral("Save scans to a CSV file")
+        : QStringLiteral("Save scans to a %1 file").arg(exportTypeCaption(type));
+    const QString fileName = PromptSaveFileName(caption, offered, QString());
     if (fileName.isEmpty())
         return;
     setExportFolder(QFileInfo(fileName).absolutePath());
+    if (type != TExportType::Csv) {
+        saveTable(fileName, type);
+        return;
+    }
     // The preview as it stands, with whatever the user typed into it.
     // Its lines, each ended by CR LF, without the box's own paragraph separators.
     const QString text = crlfLines(textToSave());
@@ -529,9 +603,10 @@ void TExportF::keyPressEvent(QKeyEvent *e)
     QDialog::keyPressEvent(e);
 }
 
-void ExportScans(
-    const TScanRefs &Scans, TScanSession &Session, QWidget *parent, TTagSettings *settings)
+void ExportScans(const TScanRefs &Scans, TScanSession &Session, QWidget *parent,
+    TTagSettings *settings, const TScanSessionList *sessions)
 {
-    TExportF dialog(Scans, Session, parent ? parent : QApplication::activeWindow(), settings);
+    TExportF dialog(
+        Scans, Session, parent ? parent : QApplication::activeWindow(), settings, sessions);
     dialog.exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScanCsv.h"
+#include "ScanFiles.h"
 #include "ScanRecords.h"
 #include "qzTagSettings.h"
 
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -18,7 +20,7 @@ class QPushButton;
 // and the session whose value names label the value fields; returns when it closes. An empty
 // Value3Name of the session is set to "Value3".
 void ExportScans(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr,
-    TTagSettings *settings = nullptr);
+    TTagSettings *settings = nullptr, const TScanSessionList *sessions = nullptr);
 
 // The field grid: a header row and field rows whose check boxes toggle by clicking; a field
 // row can be dragged to another place among the field rows.
@@ -53,12 +55,13 @@ public:
     explicit TExportF(QWidget *parent = nullptr);
     // Steps 1 to 4 of opening, short of showing: keeps the list and the session, builds the
     // grid and the preview.
-    // settings: whose date format the dialog starts with and keeps (null: the settings file's).
+    // settings: whose date format the dialog starts with and keeps (null: the settings file's);
+    // sessions: the stored sessions, which name the scans of other sessions than Session.
     TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr,
-        TTagSettings *settings = nullptr);
+        TTagSettings *settings = nullptr, const TScanSessionList *sessions = nullptr);
 
     enum Column { ColField = 0, ColExport = 1, ColQuoted = 2 };
-    static constexpr int RowCount = 9;
+    static constexpr int RowCount = 1 + ScanFieldCount;
 
     QLabel *Panel1 = nullptr;
     QWidget *Panel2 = nullptr;
@@ -67,6 +70,10 @@ public:
     QWidget *pnRight = nullptr;
     QLabel *Label2 = nullptr;
     QComboBox *cbxDateFormat = nullptr;
+    QLabel *lbFileType = nullptr;
+    QComboBox *cbxFileType = nullptr;
+    // Writes EID and visible ID as ="..." in a CSV, so a spreadsheet keeps every digit.
+    QCheckBox *cbTextSafe = nullptr;
     QPushButton *btExport = nullptr;
     QPushButton *btCancel = nullptr;
     TFieldGrid *grd = nullptr;
@@ -91,6 +98,7 @@ public slots:
     void grdCheckBoxChange(int col, int row, bool state);
     bool grdOleDrag(int row);
     void btExportClick();
+    void cbxFileTypeChange(int index);
     void btCancelClick();
 
 protected:
@@ -102,12 +110,18 @@ private:
     bool FormKeyPress(QKeyEvent *e);
     void itemChanged(QTableWidgetItem *item);
     void setCheckBox(int col, int row, bool checked);
+    TExportType fileType() const;
+    // The sessions the scans' Session and SessionDate come from.
+    TSessionIndex sessionsOfScans() const;
+    // A workbook, GeoJSON or KML: written from the scans, not from the preview's text.
+    void saveTable(const QString &fileName, TExportType type);
 
     TScanRefs m_scans;
     TScanSession m_noSession;
     TScanSession *m_session = &m_noSession;
     TTagSettings m_ownSettings; // read from the file when no settings were given
     TTagSettings *m_settings = &m_ownSettings;
+    const TScanSessionList *m_sessions = nullptr;
     bool m_filling = false;
     // The box holds the lines of the first m_shown scans: more are formatted and added as the
     // user scrolls towards the end, so a list of many thousand scans opens at once; the rest

@@ -6,6 +6,7 @@
 #include "qzUtils.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +48,10 @@ private slots:
     void logFileAndDebug();
     void exportEncodingAndHeader_data();
     void exportEncodingAndHeader();
+    void exportTypes_data();
+    void exportTypes();
+    void exportTextSafe_data();
+    void exportTextSafe();
 
 private:
     struct Result
@@ -367,6 +372,9 @@ void TestKestrunCli::usageErrorIsOneLine_data()
     QTest::newRow("field twice") << QStringList {"export", "--quoted", "eid,EID"} << "field given twice: EID";
     QTest::newRow("unknown date format") << QStringList {"export", "--date-format", "DD.MM"} << "unknown date format DD.MM";
     QTest::newRow("unknown encoding") << QStringList {"export", "--encoding", "latin9"} << "unknown encoding latin9 (cp1252 or utf-8)";
+    QTest::newRow("xlsx without --out") << QStringList {"export", "--type", "xlsx"} << "an xlsx file needs --out FILE";
+    QTest::newRow("unknown type") << QStringList {"export", "--type", "ods"} << "unknown type ods (csv, xlsx, geojson or kml)";
+    QTest::newRow("text for a map") << QStringList {"export", "--out", "a.kml", "--text", "eid"} << "--quoted, --text, --encoding and --header are for csv only; a kml file has its own header and is UTF-8";
     // clang-format on
 }
 
@@ -584,6 +592,101 @@ void TestKestrunCli::exportEncodingAndHeader()
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), bytes);
+}
+
+void TestKestrunCli::exportTypes_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QByteArray>("starts");
+    const QString leftOut = QStringLiteral("2 scans have no position and were left out\n");
+    // clang-format off
+    QTest::newRow("by suffix: xlsx") << QStringList {"--out", "OUT.xlsx"} << 0 << QString() << QByteArray("PK");
+    QTest::newRow("by suffix: geojson") << QStringList {"--out", "OUT.geojson"} << 0 << leftOut << QByteArray("{\"type\":\"FeatureCollection\"");
+    QTest::newRow("by suffix: kml") << QStringList {"--out", "OUT.KML"} << 0 << leftOut << QByteArray("<?xml");
+    QTest::newRow("type wins") << QStringList {"--type", "geojson", "--out", "OUT.txt"} << 0 << leftOut << QByteArray("{");
+    QTest::newRow("other suffix: csv") << QStringList {"--out", "OUT.txt", "--fields", "eid,latitude,herdcode"} << 0 << QString() << QByteArray("982000411210445,-38.5,HX1\r\n");
+    QTest::newRow("kml to standard output") << QStringList {"--type", "kml"} << 0 << leftOut << QByteArray("<?xml");
+    QTest::newRow("target is a folder") << QStringList {"--out", "HOME.xlsx"} << 1 << "Cannot create file \"HOME.xlsx\". It is a folder.\n" << QByteArray();
+    // clang-format on
+}
+
+// Every type through one command; the files' contents are read back in tst_scanfiles.
+void TestKestrunCli::exportTypes()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    QFETCH(QByteArray, starts);
+    TScanSession session;
+    session.Uid = QStringLiteral("s1");
+    session.Name = QStringLiteral("Weaning");
+    TScan a;
+    a.SessionUid = QStringLiteral("s1");
+    a.Uid = QStringLiteral("a");
+    a.Eid = QStringLiteral("982000411210445");
+    a.Latitude = -38.5;
+    a.Longitude = 175.25;
+    a.Herdcode = QStringLiteral("HX1");
+    a.Date = 2.0;
+    TScan b = a;
+    b.Uid = QStringLiteral("b");
+    b.Latitude = b.Longitude = 0.0;
+    b.Date = 1.0;
+    TScan c = b;
+    c.Uid = QStringLiteral("c");
+    QVERIFY(dbInsert(session) && dbInsert(a) && dbInsert(b) && dbInsert(c));
+    QVERIFY(QDir().mkpath(m_home->file(QStringLiteral("folder.xlsx"))));
+    const QString out = m_home->file(QStringLiteral("out"));
+    for (QString &o : options) {
+        o.replace(QLatin1String("OUT"), out);
+        o.replace(QLatin1String("HOME"), m_home->file(QStringLiteral("folder")));
+    }
+    err.replace(QLatin1String("HOME"), m_home->file(QStringLiteral("folder")));
+    const Result r
+        = cli(QStringList {QStringLiteral("--db"), m_db, QStringLiteral("export")} + options);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.err, err);
+    if (starts.isEmpty())
+        return;
+    QByteArray bytes = r.out.toUtf8();
+    const int at = options.indexOf(QStringLiteral("--out"));
+    if (at >= 0) {
+        QFile f(options[at + 1]);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        bytes = f.readAll();
+    }
+    QVERIFY2(bytes.startsWith(starts), bytes.left(200).constData());
+}
+
+void TestKestrunCli::exportTextSafe_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("bytes");
+    // clang-format off
+    QTest::newRow("off: as before") << QStringList {} << QByteArray("0042,982000411210445,a\"b\r\n");
+    QTest::newRow("EID as text") << QStringList {"--text", "eid"} << QByteArray("0042,=\"982000411210445\",a\"b\r\n");
+    QTest::newRow("quoted too") << QStringList {"--text", "eid,visibleid,value1", "--quoted", "eid"} << QByteArray("=\"0042\",\"=\"\"982000411210445\"\"\",=\"a\"\"b\"\r\n");
+    // clang-format on
+}
+
+void TestKestrunCli::exportTextSafe()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, bytes);
+    TScan s;
+    s.SessionUid = QStringLiteral("s1");
+    s.Uid = QStringLiteral("u1");
+    s.VisibleID = QStringLiteral("0042");
+    s.Eid = QStringLiteral("982000411210445");
+    s.Value1 = QStringLiteral("a\"b");
+    QVERIFY(dbInsert(s));
+    const Result r = cli(QStringList {QStringLiteral("--db"), m_db, QStringLiteral("export"),
+                             QStringLiteral("--fields"), QStringLiteral("visibleid,eid,value1")}
+        + options);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.toUtf8(), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestKestrunCli)

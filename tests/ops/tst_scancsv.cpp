@@ -11,7 +11,8 @@ namespace {
 TExportColumns columns(const QString &spec)
 {
     TExportColumns c = defaultExportColumns();
-    for (int i = 0; i < ScanFieldCount; ++i) {
+    c.resize(size_t(ScanFieldDefaultCount));
+    for (int i = 0; i < ScanFieldDefaultCount; ++i) {
         const QChar k = spec.at(i);
         c[size_t(i)].Export = k != QLatin1Char('-');
         c[size_t(i)].Quoted = k.isUpper() && k != QLatin1Char('-');

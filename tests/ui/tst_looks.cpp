@@ -222,7 +222,10 @@ void TstLooks::largeFontIsNotClipped()
     // Every field row of the export fits without scrolling sideways.
     if (auto *f = qobject_cast<TExportF *>(top)) {
         QVERIFY(!f->grd->horizontalScrollBar()->isVisible());
-        QVERIFY(!f->grd->verticalScrollBar()->isVisible());
+        // The eight default fields in sight; the six after them may scroll into view.
+        QVERIFY(f->grd->rowViewportPosition(1 + ScanFieldDefaultCount - 1) >= 0);
+        QVERIFY(f->grd->rowViewportPosition(ScanFieldDefaultCount) + f->grd->rowHeight(8)
+            <= f->grd->viewport()->height());
         QVERIFY(f->cbxDateFormat->width() >= f->cbxDateFormat->sizeHint().width());
     }
     QVERIFY(top->maximumSize().width() > top->width());

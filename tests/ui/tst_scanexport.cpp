@@ -9,6 +9,7 @@
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -128,6 +129,9 @@ private slots:
     void unencodableTextAsksForUtf8_data();
     void unencodableTextAsksForUtf8();
     void saveOffersTheLastFolderAndTheSessionsName();
+    void fileTypeChoice_data();
+    void fileTypeChoice();
+    void textSafeCheckBox();
     void longPreviewFillsAsScrolledAndSavesAll();
     void unwritableFile();
     void cancelAndEscape();
@@ -176,17 +180,22 @@ void TestScanExport::opensWithDefaults()
         QCOMPARE(f->cbxDateFormat->currentIndex(), 0);
         QCOMPARE(f->DateFormat, QStringLiteral("YYYY-MM-DD HH:MM:SS"));
         QVERIFY(!f->cbxDateFormat->isEditable());
-        QCOMPARE(f->grd->rowCount(), 9);
+        QCOMPARE(f->grd->rowCount(), 15);
         QCOMPARE(f->grd->columnCount(), 3);
         QCOMPARE(f->grd->item(0, 0)->text(), QStringLiteral("Field"));
         QCOMPARE(f->grd->item(0, 1)->text(), QStringLiteral("Export"));
         QCOMPARE(f->grd->item(0, 2)->text(), QStringLiteral("Quoted"));
         QVERIFY(f->IsChecked(1, 0));
         QVERIFY(!(f->grd->item(0, 2)->flags() & Qt::ItemIsUserCheckable));
-        for (int r = 1; r < 9; ++r) {
-            QVERIFY(f->IsChecked(1, r));
+        // The six fields after the eight are listed unticked.
+        for (int r = 1; r < 15; ++r) {
+            QCOMPARE(f->IsChecked(1, r), r <= 8);
             QVERIFY(!f->IsChecked(2, r));
         }
+        QCOMPARE(f->grd->item(9, 0)->text(), QStringLiteral("Latitude"));
+        QCOMPARE(f->grd->item(14, 0)->text(), QStringLiteral("Creator"));
+        QCOMPARE(f->cbxFileType->currentText(), QStringLiteral("CSV"));
+        QVERIFY(!f->cbTextSafe->isChecked());
         QCOMPARE(previewLines(*f).size(), 2);
         // The preview shows its first line.
         QCOMPARE(f->Memo1->textCursor().position(), 0);
@@ -285,16 +294,20 @@ void TestScanExport::headerBoxSetsColumn()
     TExportF f({&s}, session, nullptr, &testSettings);
     f.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f));
-    const QString full = f.ScanToString(s);
+    const QString eight = f.ScanToString(s);
     clickCheckBox(f.grd, 0, TExportF::ColExport);
     QVERIFY(!f.IsChecked(1, 0));
-    for (int r = 1; r < 9; ++r)
+    for (int r = 1; r < TExportF::RowCount; ++r)
         QVERIFY(!f.IsChecked(1, r));
     QCOMPARE(previewLines(f), QStringList {QString()});
+    // Checked again, every field is exported, the six after the eight too.
     clickCheckBox(f.grd, 0, TExportF::ColExport);
-    for (int r = 1; r < 9; ++r)
+    for (int r = 1; r < TExportF::RowCount; ++r)
         QVERIFY(f.IsChecked(1, r));
-    QCOMPARE(previewLines(f), QStringList {full});
+    QCOMPARE(previewLines(f),
+        QStringList {eight
+            + QStringLiteral(",0,0,%1,%2,,")
+                  .arg(session.Name, TScanDatePattern(f.DateFormat).format(session.Date))});
 }
 
 void TestScanExport::movedDateRowKeepsItsBoxes()
@@ -553,6 +566,61 @@ void TestScanExport::saveOffersTheLastFolderAndTheSessionsName()
     script.push({false, {}});
     f.btExport->click();
     QCOMPARE(script.requests()[2].value, other + QLatin1Char('/') + name);
+}
+
+void TestScanExport::fileTypeChoice_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::addColumn<QStringList>("messages");
+    const QStringList leftOut {QStringLiteral("1 scan has no position and was left out.")};
+    // clang-format off
+    QTest::newRow("Excel") << int(TExportType::Xlsx) << ".xlsx" << QByteArray("PK") << QStringList {};
+    QTest::newRow("GeoJSON") << int(TExportType::GeoJson) << ".geojson" << QByteArray("{\"type\":\"FeatureCollection\"") << leftOut;
+    QTest::newRow("KML") << int(TExportType::Kml) << ".kml" << QByteArray("<?xml") << leftOut;
+    // clang-format on
+}
+
+// The offered name follows the type; the file is the type's, whatever the preview shows.
+void TestScanExport::fileTypeChoice()
+{
+    QFETCH(int, type);
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, starts);
+    QFETCH(QStringList, messages);
+    TScan a = exampleScan();
+    a.Latitude = -38.5;
+    a.Longitude = 175.5;
+    TScan b = exampleScan();
+    TScanSession session = exampleSession();
+    TExportF f({&a, &b}, session);
+    f.cbxFileType->setCurrentIndex(type);
+    emit f.cbxFileType->activated(type);
+    QVERIFY(!f.cbTextSafe->isEnabled());
+    const QString file = m_home->file(QStringLiteral("out") + suffix);
+    DialogScript script;
+    script.push({true, file});
+    f.btExport->click();
+    QVERIFY(script.requests()[0].value.endsWith(suffix));
+    QCOMPARE(script.messages(), messages);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QVERIFY(in.readAll().startsWith(starts));
+}
+
+void TestScanExport::textSafeCheckBox()
+{
+    TScan a = exampleScan();
+    TScanSession session = exampleSession();
+    TExportF f({&a}, session);
+    const QString plain = previewLines(f).value(0);
+    QVERIFY(plain.startsWith(QLatin1String("1204,982000420103750,")));
+    f.cbTextSafe->setChecked(true);
+    QVERIFY(previewLines(f).value(0).startsWith(
+        QLatin1String("=\"1204\",=\"982000420103750\",2019-03-07")));
+    f.cbTextSafe->setChecked(false);
+    QCOMPARE(previewLines(f).value(0), plain);
 }
 
 void TestScanExport::unencodableTextAsksForUtf8_data()
