@@ -13,9 +13,12 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QUrl>
 
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -68,6 +71,7 @@ private slots:
     void sessionWithoutUidSkipped();
     void damagedStoreStopsCollect();
     void parallelReadStoresWhatSequentialDid();
+    void unreachableServiceIsAskedNoMore();
     void incrementalLookupsEqualAFullRead();
     void cancelLeavesSessionsWholeAndNextRunCompletes();
     void cancelEndsAStalledWaitAtOnce();
@@ -732,6 +736,53 @@ void TestCollectScans::parallelReadStoresWhatSequentialDid()
         qPrintable(lines[0]));
     QCOMPARE(dumps[1], dumps[0]);
     QVERIFY(dumps[0].contains(failing + QLatin1Char(':') + QLatin1Char('\n')));
+}
+
+// Once the service cannot be reached, the rest of the changed sessions are not asked for: a
+// run over a dead link ends after one wait, not one per session, and what it left waits for
+// the next run.
+void TestCollectScans::unreachableServiceIsAskedNoMore()
+{
+    for (int i = 0; i < 6; ++i)
+        storeSession(makeSession(m_email, unique(QStringLiteral("u%1-").arg(i)),
+                         QStringLiteral("Pen %1").arg(i)),
+            2);
+    // In front of the table service: the sessions and lookups pass, a scans read gets no answer
+    // before the client gives up.
+    const QUrl target(m_azurite->endpoint());
+    std::mutex asked;
+    QSet<QString> scansAskedFor;
+    FaultServer proxy;
+    proxy.setHandler([&](const httplib::Request &req, httplib::Response &res) {
+        if (req.path.find("/scans") != std::string::npos) {
+            {
+                std::lock_guard lock(asked);
+                scansAskedFor.insert(QString::fromStdString(req.get_param_value("$filter")));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            res.status = 500;
+            return;
+        }
+        if (!FaultServer::forward(target.port(), req, res))
+            res.status = 502;
+    });
+    qputenv("KESTRUN_TABLE_ENDPOINT", proxy.url() + QByteArray(target.path().toUtf8()));
+    AzureStop();
+    AzureStart('S');
+    TableService->http().setRetryPolicy({1, 10ms, 2.0});
+    TableService->http().setTimeouts(
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
+    setSyncReadConcurrency(1);
+    const auto restore = qScopeGuard([this] {
+        setSyncReadConcurrency(8);
+        m_azurite->exportEnv();
+        AzureStart('S');
+    });
+    const SyncOutcome r = SyncWithAzure(testSettings, m_sessions, m_lookups, m_db);
+    QVERIFY2(r.failed(), qPrintable(r.resultLine));
+    // One reader keeps at most two reads ahead of the writes; none starts after the failure.
+    QVERIFY2(scansAskedFor.size() <= 2, qPrintable(QString::number(scansAskedFor.size())));
+    QVERIFY(m_sessions.empty());
 }
 
 // After a complete read, a run reads only the lookups changed since, and the store ends as a

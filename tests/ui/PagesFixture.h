@@ -27,10 +27,13 @@
 #include "qzUtils.h"
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QProcess>
 #include <QTest>
 #include <QUuid>
+
+#include <csignal>
 
 #ifdef KESTRUN_CLI
 // Runs kestrun-cli with no input; its exit code (-1 when it crashed) and, when asked, what it
@@ -45,6 +48,32 @@ inline int runCli(const QStringList &args, QString *output = nullptr)
     if (output)
         *output = QString::fromUtf8(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Starts kestrun-cli, sends it Ctrl+C once it has waited a moment, and gives its exit code (-1
+// when it crashed or did not end within 2 s of the interrupt) and what it printed.
+inline int interruptedCli(const QStringList &args, QString *output, const QByteArray &input = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KESTRUN_CLI), args);
+    if (!p.waitForStarted())
+        return -1;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    QTest::qWait(700); // on its way to the service, which never answers
+    QElapsedTimer t;
+    t.start();
+    ::kill(pid_t(p.processId()), SIGINT);
+    const bool ended = p.waitForFinished(2000);
+    *output = QString::fromUtf8(p.readAll());
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit && t.elapsed() < 2000 ? p.exitCode() : -1;
 }
 #endif
 

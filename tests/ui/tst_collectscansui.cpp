@@ -14,6 +14,7 @@
 #include "ProgramState.h"
 #include "ScansPage.h"
 #include "SessionsPage.h"
+#include "SilentServer.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "VisIdsPage.h"
@@ -24,6 +25,7 @@
 #include "qzTagSettings.h"
 #include "qzUtils.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -86,6 +88,7 @@ private slots:
     void logInMadeMeanwhileIsUsedAndKept();
     void clickWhileBusyIsDropped();
     void cancelFromTheWindow();
+    void loginStepCanBeCancelled();
 
 private:
     void seedCloud(int sessions, int scansEach);
@@ -393,6 +396,49 @@ void TstCollectScansUi::cancelFromTheWindow()
             .arg(8 - collected)
             .arg(3 * (8 - collected)));
     QCOMPARE(int(w->workspace().sessions().size()), 8);
+}
+
+// The log-in step waits beside the window too: with an account service that never answers,
+// the window keeps painting, says what it waits for, and Cancel ends the run within 2 s with
+// nothing collected; closing the window in the middle of it ends within 2 s as well.
+void TstCollectScansUi::loginStepCanBeCancelled()
+{
+    seedCloud(1, 2);
+    testSettings.Email = m_email;
+    testSettings.Password = QStringLiteral("Right 1");
+    testSettings.Save();
+    SilentServer silent;
+    QVERIFY(silent.ok());
+    const QByteArray accounts = qgetenv("KESTRUN_ACCOUNTS_URL");
+    qputenv("KESTRUN_ACCOUNTS_URL", silent.url() + "/APP/KEY");
+    const auto restore = qScopeGuard([&] { qputenv("KESTRUN_ACCOUNTS_URL", accounts); });
+    auto w = start();
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    QTest::mouseClick(w->homePage->collectButton, Qt::LeftButton);
+    QVERIFY(w->Background->running());
+    QTest::qWait(500);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QCOMPARE(w->homePage->collectResult->text(), QStringLiteral("Logging in ..."));
+    QVERIFY(w->homePage->cancelCollectButton->isVisible());
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(w->homePage->cancelCollectButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 2000);
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(
+        w->homePage->collectResult->text(), QStringLiteral("Cancelled: nothing was collected."));
+    QVERIFY(w->workspace().sessions().empty());
+
+    QTest::mouseClick(w->homePage->collectButton, Qt::LeftButton);
+    QVERIFY(w->Background->running());
+    QTest::qWait(300);
+    t.restart();
+    w->close();
+    QVERIFY(!w->Background->running());
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)

@@ -1,11 +1,15 @@
 #include "PagesFixture.h"
 #include "RecordEdits.h"
+#include "SilentServer.h"
 #include "UiTestMain.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 class TstSessionsPage : public QObject
 {
@@ -22,6 +26,8 @@ private slots:
     void archiveAnswered();
     void archiveCloudFailureKeepsTheSessionActive();
     void searchedAndSortedRowsActOnTheirOwnSession();
+    void archiveWaitsBesideTheWindow_data();
+    void archiveWaitsBesideTheWindow();
     void keysOnARow_data();
     void keysOnARow();
     void nameCellOpensTheSessionOfItsRow_data();
@@ -29,6 +35,8 @@ private slots:
     void cliArchive_data();
     void cliArchive();
     void cliArchiveCloudFailure();
+    void cliArchiveInterrupted();
+    void cliLoginInterrupted();
 
 private:
     // Four sessions in the store and in the cloud: active, archived, without Uid, active.
@@ -233,6 +241,57 @@ void TstSessionsPage::archiveCloudFailureKeepsTheSessionActive()
     QCOMPARE(cloudDStatus(m_active), QString());
 }
 
+void TstSessionsPage::archiveWaitsBesideTheWindow_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("window closed") << true;
+}
+
+// Against a table service that never answers, the window keeps painting and answering while
+// the archive waits, and Cancel or closing the window ends the wait within 2 s; nothing is
+// changed on this computer.
+void TstSessionsPage::archiveWaitsBesideTheWindow()
+{
+    QFETCH(bool, byClosing);
+    seed();
+    SilentServer server;
+    QVERIFY(server.ok());
+    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    f->start();
+    TKestrunF *w = f->w();
+    w->showPage(TKestrunF::PageSessions);
+    TStringGrid *g = w->sessionsPage->grid;
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    clickButton(g, 5, rowWithText(g, 1, QStringLiteral("Heifers")));
+    QVERIFY(w->Background->running());
+    QTest::qWait(500);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(w->busyLine->isVisible());
+    QCOMPARE(w->busyLine->text->text(), QStringLiteral("Archiving session \"Heifers\" ..."));
+    QElapsedTimer t;
+    t.start();
+    if (byClosing) {
+        w->close();
+        QVERIFY(!w->Background->running());
+    } else {
+        QTest::mouseClick(w->busyLine->cancelButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 2000);
+        const QStringList msgs = f->dialogs.messages();
+        QCOMPARE(msgs.size(), 2);
+        QVERIFY2(msgs[1].startsWith(QStringLiteral("Archiving session \"Heifers\" was cancelled")),
+            qPrintable(msgs[1]));
+        QVERIFY(w->busyLine->isHidden());
+    }
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(storedDStatus(m_active), QString());
+    useAzurite(*m_azurite);
+    QCOMPARE(cloudDStatus(m_active), QString());
+}
+
 void TstSessionsPage::searchedAndSortedRowsActOnTheirOwnSession()
 {
     seed();
@@ -401,6 +460,41 @@ void TstSessionsPage::cliArchiveCloudFailure()
     QVERIFY2(output.contains(QStringLiteral("The server is busy.")), qPrintable(output));
     QCOMPARE(storedDStatus(m_active), QString());
     QCOMPARE(cloudDStatus(m_active), QString());
+}
+
+// Ctrl+C ends a kestrun-cli archive that waits on a service that never answers at once, as
+// it does a collect: exit code 130, nothing changed locally.
+void TstSessionsPage::cliArchiveInterrupted()
+{
+    seed();
+    SilentServer server;
+    QVERIFY(server.ok());
+    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    QString output;
+    QCOMPARE(
+        interruptedCli({QStringLiteral("archive"), m_active, QStringLiteral("--yes")}, &output),
+        130);
+    QVERIFY2(output.contains(QStringLiteral("was cancelled before the cloud answered")),
+        qPrintable(output));
+    QCOMPARE(storedDStatus(m_active), QString());
+}
+
+// The same for a log-in whose account service never answers: no account is stored.
+void TstSessionsPage::cliLoginInterrupted()
+{
+    SilentServer silent;
+    QVERIFY(silent.ok());
+    const QByteArray accounts = qgetenv("KESTRUN_ACCOUNTS_URL");
+    qputenv("KESTRUN_ACCOUNTS_URL", silent.url() + "/APP/KEY");
+    QString output;
+    const int rc = interruptedCli(
+        {QStringLiteral("login"), QStringLiteral("ann@example.com")}, &output, "Secret 1\n");
+    qputenv("KESTRUN_ACCOUNTS_URL", accounts);
+    QCOMPARE(rc, 130);
+    QVERIFY2(output.contains(QStringLiteral("Cancelled: not logged in")), qPrintable(output));
+    testSettings.Load();
+    QVERIFY(testSettings.NewUser);
+    QVERIFY(testSettings.Email.isEmpty());
 }
 
 KESTRUN_UI_TEST_MAIN(TstSessionsPage)

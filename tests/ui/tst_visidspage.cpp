@@ -1,11 +1,15 @@
 #include "PagesFixture.h"
 #include "RecordEdits.h"
+#include "SilentServer.h"
 #include "UiTestMain.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 class TstVisIdsPage : public QObject
 {
@@ -26,6 +30,8 @@ private slots:
     void cellsAreReadOnly();
     void cliSetVisibleId();
     void cliSetVisibleIdCloudFailure();
+    void editWaitsBesideTheWindow();
+    void cliSetVisibleIdInterrupted();
 
 private:
     void seed();
@@ -307,6 +313,57 @@ void TstVisIdsPage::cliSetVisibleIdCloudFailure()
     QVERIFY2(output.contains(QStringLiteral("The server is busy.")), qPrintable(output));
     QCOMPARE(storedVisId(m_eidA), QStringLiteral("Y1"));
     QCOMPARE(cloudVisId(m_eidA), QStringLiteral("Y1"));
+}
+
+// Against a table service that never answers, the window keeps answering while the edit
+// waits, and Cancel ends it within 2 s with the local store as it was.
+void TstVisIdsPage::editWaitsBesideTheWindow()
+{
+    seed();
+    SilentServer server;
+    QVERIFY(server.ok());
+    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    f->start();
+    TKestrunF *w = f->w();
+    w->showPage(TKestrunF::PageVisIDs);
+    TStringGrid *g = w->visIdsPage->grid;
+    f->dialogs.push({true, QStringLiteral("N1")});
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    clickButton(g, 5, rowWithText(g, 2, m_eidA));
+    QVERIFY(w->Background->running());
+    QTest::qWait(500);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QCOMPARE(
+        w->busyLine->text->text(), QStringLiteral("Saving the visible ID of %1 ...").arg(m_eidA));
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(w->busyLine->cancelButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 2000);
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    const QStringList msgs = f->dialogs.messages();
+    QCOMPARE(msgs.size(), 1);
+    QVERIFY2(msgs[0].startsWith(
+                 QStringLiteral("Changing the visible ID of %1 was cancelled").arg(m_eidA)),
+        qPrintable(msgs[0]));
+    QCOMPARE(storedVisId(m_eidA), QStringLiteral("Y1"));
+}
+
+void TstVisIdsPage::cliSetVisibleIdInterrupted()
+{
+    seed();
+    SilentServer server;
+    QVERIFY(server.ok());
+    useEndpoint(QString::fromLatin1(server.url()) + QStringLiteral("/devstoreaccount1"));
+    QString output;
+    QCOMPARE(
+        interruptedCli({QStringLiteral("set-visible-id"), m_eidA, QStringLiteral("N1")}, &output),
+        130);
+    QVERIFY2(output.contains(QStringLiteral("was cancelled before the cloud answered")),
+        qPrintable(output));
+    QCOMPARE(storedVisId(m_eidA), QStringLiteral("Y1"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstVisIdsPage)
