@@ -19,6 +19,14 @@ public:
     QLabel *email = nullptr;
     QCheckBox *logDebug = nullptr; // debug lines to the log for support
     QPushButton *aboutButton = nullptr;
+    // Collect Scans that reads everything of the account again and repairs the store.
+    QPushButton *checkEverythingButton = nullptr;
+    // A copy of the local database, made while it is in use.
+    QPushButton *backupButton = nullptr;
+
+signals:
+    void checkEverythingRequested();
+    void backupRequested();
 
 private:
     void logDebugClicked();

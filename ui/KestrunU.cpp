@@ -17,12 +17,14 @@
 #include "UiState.h"
 #include "VisIdsPage.h"
 #include "Workspace.h"
+#include "dbBackup.h"
 #include "gMapU.h"
 #include "qzCloud.h"
 #include "qzSQL.h"
 #include "qzUtils.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -314,6 +316,8 @@ void TKestrunF::buildPages()
     });
     connect(visIdsPage, &VisIdsPage::showEidScans, this, &TKestrunF::showEidScans);
     connect(visIdsPage, &VisIdsPage::editRequested, this, &TKestrunF::editVisibleId);
+    connect(accountPage, &AccountPage::checkEverythingRequested, this, &TKestrunF::checkEverything);
+    connect(accountPage, &AccountPage::backupRequested, this, &TKestrunF::backUpDatabase);
     connect(maintenancePage, &MaintenancePage::settingsChanged, this,
         [this] { m_workspace->settings().Load(); });
 }
@@ -434,6 +438,43 @@ void TKestrunF::showEidScans(const QString &eid)
 
 void TKestrunF::collectScans()
 {
+    runCollect(CollectMode::Changes);
+}
+
+void TKestrunF::checkEverything()
+{
+    showPage(PageHome);
+    runCollect(CollectMode::CheckEverything);
+}
+
+void TKestrunF::backUpDatabase()
+{
+    if (Background->running())
+        return;
+    const QString db = m_workspace->dbFileName();
+    const QString suggested = db + QStringLiteral(".copy-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString target = PromptSaveFileName(
+        QStringLiteral("Back up the database"), suggested, QStringLiteral("All files (*)"));
+    if (target.isEmpty())
+        return;
+    auto error = std::make_shared<QString>();
+    auto done = std::make_shared<bool>(false);
+    busyLine->run(
+        QStringLiteral("Copying the database ..."),
+        [db, target, error, done](const std::atomic<bool> *) {
+            *done = dbBackup(db, target, error.get());
+        },
+        [target, error, done] {
+            if (*done)
+                ShowMessage(QStringLiteral("Copied the local database to %1.").arg(target));
+            else
+                ShowError(QStringLiteral("The database was not copied: %1").arg(*error));
+        });
+}
+
+void TKestrunF::runCollect(CollectMode mode)
+{
     if (Background->running())
         return;
     // kestrun-cli may have logged in or collected since the window read the settings.
@@ -461,9 +502,9 @@ void TKestrunF::collectScans()
     // Busy from the start: the log-in is waited for beside the window too, and can be cancelled.
     homePage->showLoggingIn();
     Background->start(
-        [result, db, progress, merging, cancel] {
+        [result, db, progress, merging, cancel, mode] {
             Workspace run(db);
-            *result = run.collect({}, progress, merging, cancel);
+            *result = run.collect({}, progress, merging, cancel, mode);
         },
         [this, result] {
             const CollectResult &r = *result;
@@ -479,6 +520,10 @@ void TKestrunF::collectScans()
                 return;
             }
             homePage->showCollectResult(r.text, r.status == CollectStatus::Failed);
+            // What a check repaired, session by session, is there for the asking.
+            if (!r.outcome.repairs.isEmpty())
+                homePage->collectResult->setToolTip(
+                    r.text + QLatin1Char('\n') + r.outcome.repairs.join(QLatin1Char('\n')));
             openLocalStore();
         },
         {homePage->cancelCollectButton});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CollectScans.h"
 #include "ScanRecords.h"
 
 #include <QWidget>
@@ -81,6 +82,10 @@ public slots:
     // open.
     void openLocalStore();
     void collectScans();
+    // Collect Scans reading everything of the account again, repairing the store.
+    void checkEverything();
+    // An encrypted copy of the local database, where the user says.
+    void backUpDatabase();
     void showLogin();
     void showAccount();
     void toggleNavigation();
@@ -100,6 +105,7 @@ private:
     void buildPages();
     void buildShortcuts();
     void firstShow();
+    void runCollect(CollectMode mode);
     // The window's place and the pane as the user last left them.
     void restoreState();
     // The search box of the page shown, focused with its text selected.

@@ -15,6 +15,7 @@
 #include "ScansPage.h"
 #include "SessionsPage.h"
 #include "SilentServer.h"
+#include "dbBackup.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "VisIdsPage.h"
@@ -89,6 +90,7 @@ private slots:
     void clickWhileBusyIsDropped();
     void cancelFromTheWindow();
     void loginStepCanBeCancelled();
+    void checkEverythingAndBackupFromTheAccountPage();
 
 private:
     void seedCloud(int sessions, int scansEach);
@@ -439,6 +441,43 @@ void TstCollectScansUi::loginStepCanBeCancelled()
     w->close();
     QVERIFY(!w->Background->running());
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+}
+
+// The Account page's "Check everything" repairs a store whose scans were lost, and "Back up
+// the database" writes a checked copy where the user says.
+void TstCollectScansUi::checkEverythingAndBackupFromTheAccountPage()
+{
+    seedCloud(2, 3);
+    testSettings.Email = m_email;
+    testSettings.Password = QStringLiteral("Right 1");
+    testSettings.Save();
+    auto w = start();
+    collect(w.get(), w->homePage->collectButton);
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 6 scans in 2 sessions"));
+    // A scan lost from the store; the session itself is unchanged in the cloud.
+    QVERIFY(dbOpenScans(w->workspace().dbFileName()));
+    QVERIFY(DoSQL(QStringLiteral("DELETE FROM Scan WHERE rowid = (SELECT min(rowid) FROM Scan)")));
+    dbClose();
+
+    w->showAccount();
+    QTest::mouseClick(w->accountPage->checkEverythingButton, Qt::LeftButton);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageHome));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 30000);
+    const QString line = w->homePage->collectResult->text();
+    QVERIFY2(line.startsWith(QStringLiteral("Checked 2 sessions")), qPrintable(line));
+    QVERIFY2(line.contains(QStringLiteral("repaired 1 sessions")), qPrintable(line));
+    QVERIFY(dbOpenScans(w->workspace().dbFileName()));
+    QCOMPARE(int(QueryScans(QString(), QString()).size()), 6);
+    dbClose();
+
+    const QString copy = m_home->file(QStringLiteral("copy-of-scans.db"));
+    m_dialogs->push({true, copy});
+    w->showAccount();
+    QTest::mouseClick(w->accountPage->backupButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 30000);
+    QCOMPARE(m_dialogs->messages().last(),
+        QStringLiteral("Copied the local database to %1.").arg(copy));
+    QCOMPARE(dbCheckCopy(copy), QString());
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)
