@@ -2,7 +2,9 @@
 
 #include "BackgroundWork.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -41,11 +43,15 @@ bool BusyLine::run(const QString &what, std::function<void(const std::atomic<boo
     text->setText(what);
     cancelButton->setEnabled(true);
     cancelButton->setAccessibleName(QStringLiteral("Cancel: ") + what);
+    // The control pressed gets the focus back afterwards, as if the wait had not been.
+    const QPointer<QWidget> pressed = QApplication::focusWidget();
     show();
     cancelButton->setFocus();
     const std::atomic<bool> *cancel = m_worker.cancelFlag();
     return m_worker.start([work = std::move(work), cancel] { work(cancel); },
-        [this, done = std::move(done)] {
+        [this, pressed, done = std::move(done)] {
+            if (pressed)
+                pressed->setFocus();
             hide();
             if (done)
                 done();

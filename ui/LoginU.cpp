@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -270,11 +271,15 @@ void TLoginF::runRequest(const QString &what,
 {
     busyText->setText(what);
     busyCancelButton->setEnabled(true);
+    // The control pressed gets the focus back afterwards, as if the wait had not been.
+    const QPointer<QWidget> pressed = focusWidget();
     busyRow->show();
     busyCancelButton->setFocus();
     const std::atomic<bool> *cancel = m_worker->cancelFlag();
     m_worker->start([work = std::move(work), cancel] { work(cancel); },
-        [this, done = std::move(done)] {
+        [this, pressed, done = std::move(done)] {
+            if (pressed)
+                pressed->setFocus();
             busyRow->hide();
             done();
         },
