@@ -50,13 +50,14 @@ AccountPage::AccountPage(QWidget *parent) : QWidget(parent)
     checkEverythingButton->setToolTip(
         QStringLiteral("Collect Scans that reads every session, scan and visible ID of your "
                        "account again and repairs this computer's copy"));
-    connect(checkEverythingButton, &QPushButton::clicked, this,
-        &AccountPage::checkEverythingRequested);
+    connect(
+        checkEverythingButton, &QPushButton::clicked, this, &AccountPage::checkEverythingRequested);
     page->addWidget(checkEverythingButton, 0, Qt::AlignLeft);
     backupButton = new QPushButton(QStringLiteral("Back up the database"), this);
     backupButton->setObjectName(QStringLiteral("backupButton"));
     backupButton->setAutoDefault(false);
-    backupButton->setToolTip(QStringLiteral("Writes an encrypted copy of this computer's database"));
+    backupButton->setToolTip(
+        QStringLiteral("Writes an encrypted copy of this computer's database"));
     connect(backupButton, &QPushButton::clicked, this, &AccountPage::backupRequested);
     page->addWidget(backupButton, 0, Qt::AlignLeft);
     page->addStretch(1);

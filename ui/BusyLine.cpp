@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 BusyLine::BusyLine(TBackgroundWork &worker, QWidget *parent) : QWidget(parent), m_worker(worker)

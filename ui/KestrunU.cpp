@@ -462,9 +462,8 @@ void TKestrunF::backUpDatabase()
     auto done = std::make_shared<bool>(false);
     busyLine->run(
         QStringLiteral("Copying the database ..."),
-        [db, target, error, done](const std::atomic<bool> *) {
-            *done = dbBackup(db, target, error.get());
-        },
+        [db, target, error, done](
+            const std::atomic<bool> *) { *done = dbBackup(db, target, error.get()); },
         [target, error, done] {
             if (*done)
                 ShowMessage(QStringLiteral("Copied the local database to %1.").arg(target));

@@ -15,11 +15,11 @@
 #include "ScansPage.h"
 #include "SessionsPage.h"
 #include "SilentServer.h"
-#include "dbBackup.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "VisIdsPage.h"
 #include "Workspace.h"
+#include "dbBackup.h"
 #include "qzBackendless.h"
 #include "qzCloud.h"
 #include "qzSQL.h"
@@ -475,8 +475,8 @@ void TstCollectScansUi::checkEverythingAndBackupFromTheAccountPage()
     w->showAccount();
     QTest::mouseClick(w->accountPage->backupButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 30000);
-    QCOMPARE(m_dialogs->messages().last(),
-        QStringLiteral("Copied the local database to %1.").arg(copy));
+    QCOMPARE(
+        m_dialogs->messages().last(), QStringLiteral("Copied the local database to %1.").arg(copy));
     QCOMPARE(dbCheckCopy(copy), QString());
 }
 
