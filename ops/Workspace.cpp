@@ -192,12 +192,12 @@ EditResult Workspace::checkStore()
     return {};
 }
 
-EditResult Workspace::storeArchive(const QString &uid)
+EditResult Workspace::storeEdit(const std::function<bool()> &write)
 {
     checkThread();
     if (!dbOpenScans(m_dbFileName))
         return {EditStatus::LocalStoreFailed, QStringLiteral("the database cannot be opened")};
-    if (!dbUpdateDStatus(uid, QStringLiteral("D"))) {
+    if (!write()) {
         const QString why = dbLastError();
         dbClose();
         return {EditStatus::LocalStoreFailed, why};
@@ -205,6 +205,11 @@ EditResult Workspace::storeArchive(const QString &uid)
     dbClose();
     reload();
     return {};
+}
+
+EditResult Workspace::storeArchive(const QString &uid)
+{
+    return storeEdit([&] { return dbUpdateDStatus(uid, QStringLiteral("D")); });
 }
 
 EditResult Workspace::visibleIdInCloud(TAzureTableService *service, const TVisIDLookup &lookup,
@@ -224,17 +229,8 @@ EditResult Workspace::visibleIdInCloud(TAzureTableService *service, const TVisID
 
 EditResult Workspace::storeVisibleId(const TVisIDLookup &lookup, const QString &visibleId)
 {
-    checkThread();
-    if (!dbOpenScans(m_dbFileName))
-        return {EditStatus::LocalStoreFailed, QStringLiteral("the database cannot be opened")};
-    if (!dbUpdateVisibleId(lookup.Creator, lookup.Eid, visibleId, lookup.Date)) {
-        const QString why = dbLastError();
-        dbClose();
-        return {EditStatus::LocalStoreFailed, why};
-    }
-    dbClose();
-    reload();
-    return {};
+    return storeEdit(
+        [&] { return dbUpdateVisibleId(lookup.Creator, lookup.Eid, visibleId, lookup.Date); });
 }
 
 EditResult Workspace::archive(const TScanSession &session, const std::atomic<bool> *cancel)

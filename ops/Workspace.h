@@ -90,6 +90,8 @@ public:
 private:
     void checkThread() const;
     void recount();
+    // One store write of an edit, then the lists read again.
+    EditResult storeEdit(const std::function<bool()> &write);
     void makeAllScansSession();
 
     std::thread::id m_owner;
