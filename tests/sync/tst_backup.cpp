@@ -9,6 +9,9 @@
 
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace SyncFixture;
 
 namespace {
@@ -47,6 +50,7 @@ private slots:
     void damagedCopyNeverTouchesTheStore_data();
     void damagedCopyNeverTouchesTheStore();
     void dailyCopiesKeepSevenDays();
+    void fullDiskNeverTouchesTheStore();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -214,6 +218,51 @@ void TestBackup::dailyCopiesKeepSevenDays()
     QVERIFY(!SyncWithAzure(testSettings, sessions, lookups, m_db).failed());
     QVERIFY(QFileInfo::exists(
         m_db + QStringLiteral(".daily-") + QDate::currentDate().toString(Qt::ISODate)));
+}
+
+// A disk that fills while a copy is made, and while the store being replaced is kept: no copy
+// is left behind, and the store is byte for byte as it was.
+void TestBackup::fullDiskNeverTouchesTheStore()
+{
+    QVERIFY(dbOpenScans(m_db));
+    {
+        DbTransaction tx;
+        for (int i = 0; i < 400; ++i)
+            QVERIFY(dbInsert(makeSession(m_email, QStringLiteral("s%1").arg(i),
+                QStringLiteral("A session name long enough to fill pages %1").arg(i))));
+        QVERIFY(tx.commit());
+    }
+    dbClose();
+    const QString good = m_home->file(QStringLiteral("good-copy.db"));
+    QString why;
+    QVERIFY2(dbBackup(m_db, good, &why), qPrintable(why));
+    const QByteArray before = fileHash(m_db);
+    const QString copy = m_home->file(QStringLiteral("copy-on-full-disk.db"));
+    QString kept, backupWhy, restoreWhy;
+    bool backedUp = true, restored = true;
+    {
+        // No file may grow past 32 KiB from here: a disk that is full after that.
+        rlimit saved {};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+        rlimit small = saved;
+        small.rlim_cur = 32 * 1024;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        backedUp = dbBackup(m_db, copy, &backupWhy);
+        restored = dbRestore(m_db, good, &kept, &restoreWhy);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    QVERIFY(!backedUp);
+    QVERIFY2(!backupWhy.isEmpty(), "a failed copy needs words");
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(!restored);
+    QVERIFY2(!restoreWhy.isEmpty(), "a failed restore needs words");
+    QCOMPARE(fileHash(m_db), before);
+    QCOMPARE(QDir(m_home->file(QString())).entryList({QStringLiteral("scans.db.replaced-*")}),
+        QStringList());
+    QCOMPARE(QDir(m_home->file(QString())).entryList({QStringLiteral("copy-on-full-disk*")}),
+        QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestBackup)
