@@ -1,6 +1,7 @@
 #include "dbBackup.h"
 
 #include "qzConfig.h"
+#include "qzSQL.h"
 #include "qzUtils.h"
 
 #include <QDateTime>
@@ -84,22 +85,6 @@ QString openExisting(Db &d, const QString &path, int flags)
     return {};
 }
 
-bool syncFile(const QString &path, bool directory)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), directory ? O_RDONLY : O_RDWR);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void removeWithJournals(const QString &path)
-{
-    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-}
-
 // Copies every page of from into to in one step: the source is read in one read transaction
 // (a consistent state, whatever other connections write), the target written in one write
 // transaction (whole, or rolled back).
@@ -165,7 +150,7 @@ bool dbBackup(const QString &dbFileName, const QString &copyFile, QString *error
 {
     const QString part = copyFile + QStringLiteral(".part");
     auto fail = [&](const QString &why) {
-        removeWithJournals(part);
+        dbRemoveWithJournals(part);
         if (error)
             *error = QStringLiteral("No copy of the local database was made: %1.").arg(why);
         return false;
@@ -173,7 +158,7 @@ bool dbBackup(const QString &dbFileName, const QString &copyFile, QString *error
     Db from;
     if (QString why = openExisting(from, dbFileName, SQLITE_OPEN_READWRITE); !why.isEmpty())
         return fail(why);
-    removeWithJournals(part);
+    dbRemoveWithJournals(part);
     // Readable by the user only before anything is written to it.
     if (!makePrivateFile(part))
         return fail(QStringLiteral("%1 cannot be created").arg(part));
@@ -189,7 +174,7 @@ bool dbBackup(const QString &dbFileName, const QString &copyFile, QString *error
         // The copy stands alone: no log beside it.
         exec(to.db, QStringLiteral("PRAGMA journal_mode = DELETE"));
     }
-    if (!syncFile(part, false))
+    if (!dbSyncPath(part, false))
         return fail(QStringLiteral("%1 could not be flushed to disk").arg(part));
     // Whole as the store was; whether that is Kestrun's is for a restore to ask.
     if (Db check; !checkIntegrity(check, part).isEmpty())
@@ -197,7 +182,7 @@ bool dbBackup(const QString &dbFileName, const QString &copyFile, QString *error
     QFile::remove(part + QStringLiteral("-journal"));
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(copyFile).constData()) != 0)
         return fail(QStringLiteral("%1 cannot be written").arg(copyFile));
-    syncFile(QFileInfo(copyFile).absolutePath(), true);
+    dbSyncPath(QFileInfo(copyFile).absolutePath(), true);
     return true;
 }
 

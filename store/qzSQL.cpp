@@ -766,6 +766,22 @@ bool DbTransaction::commit()
     return dbCommit();
 }
 
+bool dbSyncPath(const QString &path, bool directory)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), directory ? O_RDONLY : O_RDWR);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void dbRemoveWithJournals(const QString &path)
+{
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+}
+
 QString scansDbFileName()
 {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -811,22 +827,6 @@ QString firstValue(sqlite3 *db, const QString &sql, bool *ok = nullptr)
     if (ok)
         *ok = row;
     return value;
-}
-
-bool syncPath(const QString &path, bool directory)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), directory ? O_RDONLY : O_RDWR);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-void removeWithJournals(const QString &path)
-{
-    for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
 }
 
 } // namespace
@@ -950,13 +950,13 @@ QString checkPlainCopy(const QString &fileName, const QString &plain)
 
 QString replaceWithCopy(const QString &fileName, const QString &plain)
 {
-    if (!syncPath(plain, false))
+    if (!dbSyncPath(plain, false))
         return QStringLiteral("the unencrypted copy could not be flushed to disk");
     if (::rename(QFile::encodeName(plain).constData(), QFile::encodeName(fileName).constData())
         != 0)
         return QStringLiteral("cannot replace %1: %2")
             .arg(fileName, QString::fromLocal8Bit(std::strerror(errno)));
-    syncPath(QFileInfo(fileName).absolutePath(), true);
+    dbSyncPath(QFileInfo(fileName).absolutePath(), true);
     return {};
 }
 } // namespace
@@ -970,7 +970,7 @@ bool dbRemovePassword(const QString &fileName, QString *error)
         why.isEmpty() && !dbBackupBefore(fileName, QStringLiteral("removepass"), &copy, &why))
         why = QStringLiteral("no copy could be kept first (%1)").arg(why);
     if (why.isEmpty()) {
-        removeWithJournals(plain);
+        dbRemoveWithJournals(plain);
         why = makePlainCopy(fileName, plain);
         if (why.isEmpty())
             why = checkPlainCopy(fileName, plain);
@@ -978,7 +978,7 @@ bool dbRemovePassword(const QString &fileName, QString *error)
             why = replaceWithCopy(fileName, plain);
         // Nothing half-made stays behind.
         if (!why.isEmpty())
-            removeWithJournals(plain);
+            dbRemoveWithJournals(plain);
     }
     if (error)
         *error = why;

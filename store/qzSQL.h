@@ -160,6 +160,11 @@ private:
     bool m_active = false;
 };
 
+// The file (or folder) written through to the disk; false when it cannot be.
+bool dbSyncPath(const QString &path, bool directory);
+// A database file with its journal, WAL and shared-memory files removed.
+void dbRemoveWithJournals(const QString &path);
+
 // scans.db directly in the application-data folder (created with the folder when missing).
 QString scansDbFileName();
 
