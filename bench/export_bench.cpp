@@ -1,12 +1,14 @@
 // Opens the export dialog for N scans and saves them (the scripted save dialog answers), then
 // formats the same lines with a bare loop in the same run; prints both times and their ratio.
 // Then each file type's writer against the CSV writer for the same scans and fields.
-//   export_bench [--scans N] [--rounds R]
+//   export_bench [--scans N] [--rounds R] [--keep DIR]
+// --keep DIR leaves each writer's last file in DIR (to compare the bytes of two builds).
 #include "Dialogs.h"
 #include "ScanExport.h"
 #include "ScanFiles.h"
 #include "TApplication.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -51,11 +53,14 @@ int main(int argc, char **argv)
 {
     int n = 200000;
     int rounds = 3;
+    QString keep;
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--scans"))
             n = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            keep = QString::fromLocal8Bit(argv[++i]);
     }
     qputenv("QT_QPA_PLATFORM",
         qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -121,6 +126,12 @@ int main(int argc, char **argv)
 
     // The writers alone, as kestrun-cli runs them: the CSV's text, encoded and written
     // beside the target, against each table type.
+    // One scan in a hundred carries what the file types must escape or keep (the dialog, which
+    // asks about characters its code page lacks, has had its turn).
+    for (int i = 1; i < n; i += 100)
+        scans[size_t(i)].Value3
+            = QStringLiteral("<a & \"b\">\r\n\t\x01 =1+2 _x0041_ \U0001F404 caf\u00E9 ")
+            + QChar(0xD800) + QChar(0xFFFF) + QChar(0x7F);
     const TExportColumns columns = defaultExportColumns();
     const QString pattern = ScanDateFormats()[0];
     const TSessionIndex sessions;
@@ -153,6 +164,9 @@ int main(int argc, char **argv)
             best = std::min(best, msSince(t));
             size = QFileInfo(file).size();
         }
+        if (!keep.isEmpty())
+            QFile::copy(dir.filePath(QStringLiteral("w.") + exportTypeName(type)),
+                QDir(keep).filePath(QStringLiteral("w.") + exportTypeName(type)));
         std::printf("%-7s writer: %8.1f ms, file %.1f MB; %s vs csv: %.2fx\n",
             qPrintable(exportTypeName(type)), best, size / 1e6, qPrintable(exportTypeName(type)),
             best / bestCsv);
