@@ -17,10 +17,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -216,14 +216,20 @@ bool validPoint(const TTableRow &row)
         && std::abs(row.longitude) <= 180.0;
 }
 
-// A number as QString::number(v, 'g', QLocale::FloatingPointShortest) writes it, into out
-// (at least 32 bytes); its length. The shortest digits come from to_chars; the choice between
-// decimal and exponent form is Qt's, so files keep the bytes they always had.
+} // namespace
+
+// The shortest digits come from to_chars; the choice between decimal and exponent form is
+// Qt's, so files keep the bytes they always had.
 int shortestNumber(double v, char *out)
 {
     if (std::isnan(v)) {
         std::memcpy(out, "nan", 3);
         return 3;
+    }
+    if (v == 0.0) {
+        // Also -0, as Qt writes it.
+        *out = '0';
+        return 1;
     }
     char *p = out;
     if (std::signbit(v)) {
@@ -247,8 +253,9 @@ int shortestNumber(double v, char *out)
     std::from_chars(q + 1 + (q[1] == '+'), res.ptr, exponent);
     const int decpt = exponent + 1;
     // Qt's rule: the decimal form when it is no longer than the exponent form would be.
-    constexpr int bias = 4;
-    const bool decimal = decpt <= 0 ? 1 - decpt <= bias : decpt <= n + bias;
+    const int decimalLength = decpt <= 0 ? 2 - decpt + n : decpt >= n ? decpt : n + 1;
+    const int exponentLength = n + (n > 1) + 2 + (std::abs(exponent) >= 100 ? 3 : 2);
+    const bool decimal = decimalLength <= exponentLength;
     if (decimal) {
         if (decpt <= 0) {
             *p++ = '0';
@@ -287,6 +294,7 @@ int shortestNumber(double v, char *out)
     return int(p - out);
 }
 
+namespace {
 // The bytes of a text file, built in one buffer that goes to the file in large blocks.
 class Bytes
 {
