@@ -777,6 +777,7 @@ public:
             open.append("\"><value>");
             m_open.push_back(bytesOf(open));
         }
+        m_iso.resize(columns.size());
         if (!file.open(fileName, error))
             return false;
         m_out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -796,14 +797,17 @@ public:
         m_out.append("<Placemark><name>");
         appendXmlText(m_out, row.name);
         m_out.append("</name>");
+        // Each date once, for the time stamp and the data.
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (m_columns[c].kind == TCellKind::Date)
+                m_iso[c] = isoLocalDateTime(row.cells[c].number);
         // The first date is the scan's time, for the time slider of Google Earth.
         for (size_t c = 0; c < m_columns.size(); ++c) {
             if (m_columns[c].kind != TCellKind::Date)
                 continue;
-            const QString iso = isoLocalDateTime(row.cells[c].number);
-            if (!iso.isEmpty()) {
+            if (!m_iso[c].isEmpty()) {
                 m_out.append("<TimeStamp><when>");
-                m_out.appendAscii(iso);
+                m_out.appendAscii(m_iso[c]);
                 m_out.append("</when></TimeStamp>");
             }
             break;
@@ -813,7 +817,7 @@ public:
             m_out.append(m_open[c]);
             const TTableCell &cell = row.cells[c];
             if (m_columns[c].kind == TCellKind::Date)
-                m_out.appendAscii(isoLocalDateTime(cell.number));
+                m_out.appendAscii(m_iso[c]);
             else if (m_columns[c].kind == TCellKind::Number)
                 m_out.appendNumber(cell.number);
             else
@@ -839,6 +843,7 @@ private:
     QString m_title;
     std::vector<TTableColumn> m_columns;
     std::vector<std::string> m_open;
+    std::vector<QString> m_iso; // the row's dates as ISO 8601
 };
 
 // An Excel workbook of one sheet, written row by row (libxlsxwriter's constant-memory mode:
