@@ -1,12 +1,19 @@
 // Opens the export dialog for N scans and saves them (the scripted save dialog answers), then
 // formats the same lines with a bare loop in the same run; prints both times and their ratio.
 // Then each file type's writer against the CSV writer for the same scans and fields.
-//   export_bench [--scans N] [--rounds R]
+// Beside each writer, the floor: its file's bytes written and synced with bare calls.
+//   export_bench [--scans N] [--rounds R] [--types xlsx,geojson,kml] [--keep DIR] [--store DB]
+// --keep DIR leaves each writer's last file in DIR (to compare the bytes of two builds);
+// --store DB also writes the scans and their sessions to a store, for timing or measuring
+// kestrun-cli export on it (`kestrun-cli --db DB export --type kml --out x.kml`).
 #include "Dialogs.h"
 #include "ScanExport.h"
 #include "ScanFiles.h"
 #include "TApplication.h"
+#include "dbWriters.h"
+#include "qzSQL.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -45,17 +53,71 @@ double msSince(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1e6;
 }
+
+// The floor of a file's writing: its bytes in one write and synced, as every writer syncs.
+double bareWrite(const QString &fileName, const QByteArray &bytes)
+{
+    QElapsedTimer t;
+    t.start();
+    QFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || out.write(bytes) != bytes.size()
+        || ::fsync(out.handle()) != 0)
+        return -1.0;
+    out.close();
+    return msSince(t);
+}
+
+QByteArray fileBytes(const QString &fileName)
+{
+    QFile in(fileName);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+bool writeStore(const QString &fileName, const std::vector<TScan> &scans)
+{
+    if (!dbOpenScans(fileName))
+        return false;
+    DbTransaction tx;
+    for (size_t i = 0; i < scans.size(); i += 500) {
+        TScanSession session;
+        session.Uid = scans[i].SessionUid;
+        session.Name = QStringLiteral("Weighing %1").arg(i / 500);
+        session.Date = scans[i].Date;
+        session.Value1Name = QStringLiteral("Pen");
+        session.Value2Name = QStringLiteral("Weight");
+        if (!dbInsert(session))
+            return false;
+    }
+    int uid = 0;
+    for (TScan s : scans) {
+        s.Uid = QStringLiteral("scan-%1").arg(++uid);
+        if (!dbInsert(s))
+            return false;
+    }
+    const bool ok = tx.commit();
+    dbClose();
+    return ok;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     int n = 200000;
     int rounds = 3;
+    QString keep;
+    QString store;
+    QString types = QStringLiteral("xlsx,geojson,kml");
     for (int i = 1; i + 1 < argc; ++i) {
         if (!std::strcmp(argv[i], "--scans"))
             n = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--rounds"))
             rounds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--keep"))
+            keep = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--store"))
+            store = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--types"))
+            types = QString::fromLocal8Bit(argv[++i]);
     }
     qputenv("QT_QPA_PLATFORM",
         qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
@@ -121,6 +183,12 @@ int main(int argc, char **argv)
 
     // The writers alone, as kestrun-cli runs them: the CSV's text, encoded and written
     // beside the target, against each table type.
+    // One scan in a hundred carries what the file types must escape or keep (the dialog, which
+    // asks about characters its code page lacks, has had its turn).
+    for (int i = 1; i < n; i += 100)
+        scans[size_t(i)].Value3
+            = QStringLiteral("<a & \"b\">\r\n\t\x01 =1+2 _x0041_ \U0001F404 caf\u00E9 ")
+            + QChar(0xD800) + QChar(0xFFFF) + QChar(0x7F);
     const TExportColumns columns = defaultExportColumns();
     const QString pattern = ScanDateFormats()[0];
     const TSessionIndex sessions;
@@ -136,8 +204,19 @@ int main(int argc, char **argv)
             return 1;
         bestCsv = std::min(bestCsv, msSince(t));
     }
-    std::printf("csv writer:                          %8.1f ms\n", bestCsv);
-    for (TExportType type : {TExportType::Xlsx, TExportType::GeoJson, TExportType::Kml}) {
+    const QByteArray csvBytes = fileBytes(dir.filePath(QStringLiteral("w.csv")));
+    double csvFloor = 1e300;
+    for (int r = 0; r < rounds; ++r)
+        csvFloor = std::min(csvFloor, bareWrite(dir.filePath(QStringLiteral("bare")), csvBytes));
+    std::printf("csv writer:                          %8.1f ms, file %.1f MB; bare write + sync "
+                "of its bytes %.1f ms\n",
+        bestCsv, csvBytes.size() / 1e6, csvFloor);
+    for (const QString &name : types.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        TExportType type {};
+        if (!exportTypeFromName(name, type) || type == TExportType::Csv) {
+            std::fprintf(stderr, "unknown type %s\n", qPrintable(name));
+            return 2;
+        }
         double best = 1e300;
         qint64 size = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -153,9 +232,25 @@ int main(int argc, char **argv)
             best = std::min(best, msSince(t));
             size = QFileInfo(file).size();
         }
-        std::printf("%-7s writer: %8.1f ms, file %.1f MB; %s vs csv: %.2fx\n",
-            qPrintable(exportTypeName(type)), best, size / 1e6, qPrintable(exportTypeName(type)),
-            best / bestCsv);
+        if (!keep.isEmpty())
+            QFile::copy(dir.filePath(QStringLiteral("w.") + exportTypeName(type)),
+                QDir(keep).filePath(QStringLiteral("w.") + exportTypeName(type)));
+        const QByteArray bytes
+            = fileBytes(dir.filePath(QStringLiteral("w.") + exportTypeName(type)));
+        double floor = 1e300;
+        for (int r = 0; r < rounds; ++r)
+            floor = std::min(floor, bareWrite(dir.filePath(QStringLiteral("bare")), bytes));
+        std::printf("%-7s writer: %8.1f ms, file %.1f MB; bare write + sync of its bytes %.1f ms; "
+                    "%s vs csv: %.2fx\n",
+            qPrintable(exportTypeName(type)), best, size / 1e6, floor,
+            qPrintable(exportTypeName(type)), best / bestCsv);
+    }
+    if (!store.isEmpty()) {
+        if (!writeStore(store, scans)) {
+            std::fprintf(stderr, "cannot write the store %s\n", qPrintable(store));
+            return 1;
+        }
+        std::printf("store with %d scans: %s\n", n, qPrintable(store));
     }
     return 0;
 }

@@ -136,6 +136,8 @@ TScanFileResult writeScanTable(const QString &fileName, TExportType type, const 
         return result;
     }
     const TScanDatePattern pattern(datePattern, regionalSeparators());
+    // A map file writes a date from its number alone.
+    const bool dateText = type == TExportType::Xlsx || type == TExportType::Csv;
     TTableRow row;
     row.cells.resize(fields.size());
     qint64 done = 0;
@@ -147,17 +149,23 @@ TScanFileResult writeScanTable(const QString &fileName, TExportType type, const 
         }
         for (size_t c = 0; c < fields.size(); ++c) {
             TTableCell &cell = row.cells[c];
-            cell.text.clear();
             cell.number = 0.0;
+            // A date's text keeps its buffer from row to row; other texts are the scan's own.
+            if (fields[c] == TScanField::Date || fields[c] == TScanField::SessionDate)
+                cell.text.resize(0);
+            else
+                cell.text.clear();
             switch (fields[c]) {
             case TScanField::Date:
                 cell.number = s->Date;
-                pattern.appendTo(cell.text, s->Date);
+                if (dateText)
+                    pattern.appendTo(cell.text, s->Date);
                 break;
             case TScanField::SessionDate:
                 if (const TScanSession *session = sessions.value(s->SessionUid, nullptr)) {
                     cell.number = session->Date;
-                    pattern.appendTo(cell.text, session->Date);
+                    if (dateText)
+                        pattern.appendTo(cell.text, session->Date);
                 } else {
                     cell.number = std::nan("");
                 }

@@ -11,11 +11,16 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +96,9 @@ public:
     {
         if (m_failed)
             return false;
+        // A large block goes to the file as it is, without a copy.
+        if (m_buffer.isEmpty() && qsizetype(size) >= kBufferSize)
+            return writeAll(data, size);
         m_buffer.append(data, qsizetype(size));
         return m_buffer.size() < kBufferSize || flush();
     }
@@ -136,13 +144,19 @@ public:
 
 private:
     static constexpr qsizetype kBufferSize = 1 << 20;
+    static constexpr off_t kWritebackStep = off_t(8) << 20;
 
     bool flush()
     {
-        const char *p = m_buffer.constData();
-        qsizetype left = m_buffer.size();
+        const bool ok = writeAll(m_buffer.constData(), size_t(m_buffer.size()));
+        m_buffer.clear();
+        return ok;
+    }
+
+    bool writeAll(const char *p, size_t left)
+    {
         while (left > 0 && !m_failed) {
-            const ssize_t n = ::write(m_fd, p, size_t(left));
+            const ssize_t n = ::write(m_fd, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -151,9 +165,15 @@ private:
                 break;
             }
             p += n;
-            left -= n;
+            left -= size_t(n);
+            m_written += n;
         }
-        m_buffer.clear();
+        // The disk starts on what is written while the rest is made, so that the sync at the
+        // end has less to wait for.
+        if (!m_failed && m_written - m_started >= kWritebackStep) {
+            ::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
+            m_started = m_written;
+        }
         return !m_failed;
     }
 
@@ -182,6 +202,8 @@ private:
     QByteArray m_tempFolder;
     QByteArray m_buffer;
     int m_fd = -1;
+    off_t m_written = 0; // bytes written to the file
+    off_t m_started = 0; // bytes whose writeback was started
     int m_errno = 0;
     bool m_failed = false;
     bool m_intoExisting = false;
@@ -194,9 +216,172 @@ bool validPoint(const TTableRow &row)
         && std::abs(row.longitude) <= 180.0;
 }
 
-QString numberText(double v)
+} // namespace
+
+// The shortest digits come from to_chars; the choice between decimal and exponent form is
+// Qt's, so files keep the bytes they always had.
+int shortestNumber(double v, char *out)
 {
-    return QString::number(v, 'g', QLocale::FloatingPointShortest);
+    if (std::isnan(v)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    if (v == 0.0) {
+        // Also -0, as Qt writes it.
+        *out = '0';
+        return 1;
+    }
+    char *p = out;
+    if (std::signbit(v)) {
+        *p++ = '-';
+        v = -v;
+    }
+    if (std::isinf(v)) {
+        std::memcpy(p, "inf", 3);
+        return int(p + 3 - out);
+    }
+    char sci[40];
+    const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    // "d.ddde+XX": the digits without the point, and the exponent.
+    char digits[24];
+    int n = 0;
+    const char *q = sci;
+    for (; q < res.ptr && *q != 'e'; ++q)
+        if (*q != '.')
+            digits[n++] = *q;
+    int exponent = 0;
+    std::from_chars(q + 1 + (q[1] == '+'), res.ptr, exponent);
+    const int decpt = exponent + 1;
+    // Qt's rule: the decimal form when it is no longer than the exponent form would be.
+    const int decimalLength = decpt <= 0 ? 2 - decpt + n : decpt >= n ? decpt : n + 1;
+    const int exponentLength = n + (n > 1) + 2 + (std::abs(exponent) >= 100 ? 3 : 2);
+    const bool decimal = decimalLength <= exponentLength;
+    if (decimal) {
+        if (decpt <= 0) {
+            *p++ = '0';
+            *p++ = '.';
+            std::memset(p, '0', size_t(-decpt));
+            p += -decpt;
+            std::memcpy(p, digits, size_t(n));
+            p += n;
+        } else if (decpt >= n) {
+            std::memcpy(p, digits, size_t(n));
+            p += n;
+            std::memset(p, '0', size_t(decpt - n));
+            p += decpt - n;
+        } else {
+            std::memcpy(p, digits, size_t(decpt));
+            p += decpt;
+            *p++ = '.';
+            std::memcpy(p, digits + decpt, size_t(n - decpt));
+            p += n - decpt;
+        }
+        return int(p - out);
+    }
+    *p++ = digits[0];
+    if (n > 1) {
+        *p++ = '.';
+        std::memcpy(p, digits + 1, size_t(n - 1));
+        p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = exponent < 0 ? '-' : '+';
+    const int e = std::abs(exponent);
+    if (e >= 100)
+        *p++ = char('0' + e / 100);
+    *p++ = char('0' + e / 10 % 10);
+    *p++ = char('0' + e % 10);
+    return int(p - out);
+}
+
+namespace {
+// The bytes of a text file, built in one buffer that goes to the file in large blocks.
+class Bytes
+{
+public:
+    // Room for n more bytes at the end; setEnd() says how many were used.
+    char *tail(size_t n)
+    {
+        if (m_size + n > m_capacity)
+            grow(m_size + n);
+        return m_data.get() + m_size;
+    }
+    void setEnd(const char *end) { m_size = size_t(end - m_data.get()); }
+    void append(const char *s, size_t n)
+    {
+        std::memcpy(tail(n), s, n);
+        m_size += n;
+    }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    void append(char c)
+    {
+        *tail(1) = c;
+        ++m_size;
+    }
+    void appendNumber(double v)
+    {
+        char *p = tail(32);
+        m_size += size_t(shortestNumber(v, p));
+    }
+    // Latin-1 text (dates, numbers) as it is: every character is ASCII.
+    void appendAscii(QStringView s)
+    {
+        char *p = tail(size_t(s.size()));
+        for (const QChar c : s)
+            *p++ = char(c.unicode());
+        setEnd(p);
+    }
+    // UTF-8 as QString::toUtf8() gives it.
+    void appendUtf8(QStringView s)
+    {
+        char *p = tail(size_t(s.size()));
+        qsizetype i = 0;
+        for (; i < s.size() && s[i].unicode() < 0x80; ++i)
+            *p++ = char(s[i].unicode());
+        setEnd(p);
+        if (i < s.size()) {
+            const QByteArray rest = s.mid(i).toUtf8();
+            append(rest.constData(), size_t(rest.size()));
+        }
+    }
+    const char *data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+    void clear() { m_size = 0; }
+
+private:
+    void grow(size_t needed)
+    {
+        const size_t capacity = std::max(needed, m_capacity * 2);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (m_size)
+            std::memcpy(data.get(), m_data.get(), m_size);
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// Four bytes of UTF-8 at most for a character; a lone surrogate is U+FFFD.
+char *putUtf8(char *p, char32_t c)
+{
+    if (c < 0x80) {
+        *p++ = char(c);
+    } else if (c < 0x800) {
+        *p++ = char(0xC0 | (c >> 6));
+        *p++ = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *p++ = char(0xE0 | (c >> 12));
+        *p++ = char(0x80 | ((c >> 6) & 0x3F));
+        *p++ = char(0x80 | (c & 0x3F));
+    } else {
+        *p++ = char(0xF0 | (c >> 18));
+        *p++ = char(0x80 | ((c >> 12) & 0x3F));
+        *p++ = char(0x80 | ((c >> 6) & 0x3F));
+        *p++ = char(0x80 | (c & 0x3F));
+    }
+    return p;
 }
 } // namespace
 
@@ -324,28 +509,29 @@ public:
 };
 
 namespace {
-// Writers of text: rows are formatted into a buffer that goes to the file in large pieces.
+// Writers of text: each row is formatted as UTF-8 into one buffer that goes to the file in
+// large blocks.
 class TextWriter : public TTableFile::Writer
 {
 protected:
     bool put()
     {
-        if (m_text.size() < 1 << 17)
+        if (m_out.size() < kBlock)
             return true;
         return drain();
     }
     bool drain()
     {
-        const QByteArray bytes = m_text.toUtf8();
-        m_text.clear();
-        if (!file.write(bytes.constData(), size_t(bytes.size()))) {
+        const bool ok = file.write(m_out.data(), m_out.size());
+        m_out.clear();
+        if (!ok)
             error = file.failure();
-            return false;
-        }
-        return true;
+        return ok;
     }
     bool close() { return drain() && file.commit(error); }
-    QString m_text;
+
+    static constexpr size_t kBlock = size_t(1) << 20;
+    Bytes m_out;
 };
 
 class CsvWriter : public TextWriter
@@ -359,30 +545,35 @@ public:
         if (!file.open(fileName, error))
             return false;
         // The byte-order mark by which spreadsheets know UTF-8.
-        m_text = QStringLiteral("\uFEFF");
+        m_out.append("\xEF\xBB\xBF");
         if (m_header) {
+            QString line;
             for (size_t c = 0; c < columns.size(); ++c) {
                 if (c)
-                    m_text += QLatin1Char(',');
-                m_text += csvField(columns[c].caption, columns[c].quoted);
+                    line += QLatin1Char(',');
+                line += csvField(columns[c].caption, columns[c].quoted);
             }
-            m_text += QLatin1String("\r\n");
+            line += QLatin1String("\r\n");
+            m_out.appendUtf8(line);
         }
         return true;
     }
 
     bool row(const TTableRow &row) override
     {
+        // A line at a time, so a character is never split between two conversions.
+        m_line.resize(0);
         for (size_t c = 0; c < m_columns.size(); ++c) {
             if (c)
-                m_text += QLatin1Char(',');
+                m_line += QLatin1Char(',');
             const QString &text = row.cells[c].text;
             if (m_columns[c].asText && text.size() <= 255)
-                m_text += csvField(QStringLiteral("=") + csvField(text, true), true);
+                m_line += csvField(QStringLiteral("=") + csvField(text, true), true);
             else
-                m_text += csvField(text, m_columns[c].quoted);
+                m_line += csvField(text, m_columns[c].quoted);
         }
-        m_text += QLatin1String("\r\n");
+        m_line += QLatin1String("\r\n");
+        m_out.appendUtf8(m_line);
         return put();
     }
 
@@ -391,69 +582,86 @@ public:
 private:
     bool m_header;
     std::vector<TTableColumn> m_columns;
+    QString m_line;
 };
 
 // JSON string contents: quotes, backslashes and control characters escaped; a lone surrogate
 // (no character at all) becomes U+FFFD.
-void appendJsonString(QString &out, QStringView s)
+void appendJsonString(Bytes &out, QStringView s)
 {
-    out += QLatin1Char('"');
+    static const char hex[] = "0123456789abcdef";
+    char *p = out.tail(size_t(s.size()) * 6 + 2);
+    *p++ = '"';
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
-        if (c == u'"' || c == u'\\') {
-            out += QLatin1Char('\\');
-            out += QChar(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+        if (c < 0x80) {
+            if (c == u'"' || c == u'\\') {
+                *p++ = '\\';
+                *p++ = char(c);
+            } else if (c < 0x20 || c == 0x7f) {
+                std::memcpy(p, "\\u00", 4);
+                p[4] = hex[c >> 4];
+                p[5] = hex[c & 0xF];
+                p += 6;
+            } else {
+                *p++ = char(c);
+            }
         } else if (QChar::isHighSurrogate(c) && i + 1 < s.size()
             && QChar::isLowSurrogate(s[i + 1].unicode())) {
-            out += s[i];
-            out += s[++i];
-        } else if (QChar::isSurrogate(c)) {
-            out += QChar(0xFFFD);
+            p = putUtf8(p, QChar::surrogateToUcs4(c, s[i + 1].unicode()));
+            ++i;
         } else {
-            out += QChar(c);
+            p = putUtf8(p, QChar::isSurrogate(c) ? 0xFFFD : c);
         }
     }
-    out += QLatin1Char('"');
+    *p++ = '"';
+    out.setEnd(p);
 }
 
 // XML 1.0 text: markup characters as entities, CR kept as a reference (a reader would turn it
 // into LF), characters XML cannot hold at all as U+FFFD.
-void appendXmlText(QString &out, QStringView s)
+void appendXmlText(Bytes &out, QStringView s)
 {
+    char *p = out.tail(size_t(s.size()) * 6);
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
     for (qsizetype i = 0; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
         switch (c) {
         case u'&':
-            out += QLatin1String("&amp;");
+            put("&amp;");
             continue;
         case u'<':
-            out += QLatin1String("&lt;");
+            put("&lt;");
             continue;
         case u'>':
-            out += QLatin1String("&gt;");
+            put("&gt;");
             continue;
         case u'"':
-            out += QLatin1String("&quot;");
+            put("&quot;");
             continue;
         case u'\r':
-            out += QLatin1String("&#13;");
+            put("&#13;");
             continue;
         default:
             break;
         }
-        if (QChar::isHighSurrogate(c) && i + 1 < s.size()
+        if (c >= 0x20 && c < 0x80) {
+            *p++ = char(c);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < s.size()
             && QChar::isLowSurrogate(s[i + 1].unicode())) {
-            out += s[i];
-            out += s[++i];
+            p = putUtf8(p, QChar::surrogateToUcs4(c, s[i + 1].unicode()));
+            ++i;
         } else if ((c < 0x20 && c != u'\t' && c != u'\n') || QChar::isSurrogate(c) || c == 0xFFFE
             || c == 0xFFFF) {
-            out += QChar(0xFFFD);
+            p = putUtf8(p, 0xFFFD);
         } else {
-            out += QChar(c);
+            p = putUtf8(p, c);
         }
     }
+    out.setEnd(p);
 }
 
 // Property and data names unique within a feature: a repeated caption gets " (2)" and so on.
@@ -471,6 +679,11 @@ std::vector<QString> uniqueNames(const std::vector<TTableColumn> &columns)
     return names;
 }
 
+std::string bytesOf(const Bytes &b)
+{
+    return std::string(b.data(), b.size());
+}
+
 // RFC 7946: a FeatureCollection of points, [longitude, latitude] in WGS 84.
 class GeoJsonWriter : public TextWriter
 {
@@ -479,13 +692,14 @@ public:
     {
         m_columns = columns;
         for (const QString &name : uniqueNames(columns)) {
-            QString key;
+            Bytes key;
             appendJsonString(key, name);
-            m_keys.push_back(key + QLatin1Char(':'));
+            key.append(':');
+            m_keys.push_back(bytesOf(key));
         }
         if (!file.open(fileName, error))
             return false;
-        m_text = QStringLiteral("{\"type\":\"FeatureCollection\",\"features\":[");
+        m_out.append("{\"type\":\"FeatureCollection\",\"features\":[");
         return true;
     }
 
@@ -495,54 +709,56 @@ public:
             ++leftOut;
             return true;
         }
-        m_text += rows ? QLatin1String(",\n") : QLatin1String("\n");
-        m_text += QLatin1String("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\","
-                                "\"coordinates\":[");
-        m_text += numberText(row.longitude);
-        m_text += QLatin1Char(',');
-        m_text += numberText(row.latitude);
-        m_text += QLatin1String("]},\"properties\":{");
+        m_out.append(rows ? std::string_view(",\n") : std::string_view("\n"));
+        m_out.append("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[");
+        m_out.appendNumber(row.longitude);
+        m_out.append(',');
+        m_out.appendNumber(row.latitude);
+        m_out.append("]},\"properties\":{");
         for (size_t c = 0; c < m_columns.size(); ++c) {
             if (c)
-                m_text += QLatin1Char(',');
-            m_text += m_keys[c];
+                m_out.append(',');
+            m_out.append(m_keys[c]);
             const TTableCell &cell = row.cells[c];
             switch (m_columns[c].kind) {
             case TCellKind::Number:
                 if (std::isfinite(cell.number))
-                    m_text += numberText(cell.number);
+                    m_out.appendNumber(cell.number);
                 else
-                    m_text += QLatin1String("null");
+                    m_out.append("null");
                 break;
             case TCellKind::Date: {
                 const QString iso = isoLocalDateTime(cell.number);
-                if (iso.isEmpty())
-                    m_text += QLatin1String("null");
-                else
-                    appendJsonString(m_text, iso);
+                if (iso.isEmpty()) {
+                    m_out.append("null");
+                } else {
+                    m_out.append('"');
+                    m_out.appendAscii(iso);
+                    m_out.append('"');
+                }
                 break;
             }
             default:
                 // Values stay strings: a property of one type in every feature, as GIS
                 // programs expect, and every character kept.
-                appendJsonString(m_text, cell.text);
+                appendJsonString(m_out, cell.text);
                 break;
             }
         }
-        m_text += QLatin1String("}}");
+        m_out.append("}}");
         ++rows;
         return put();
     }
 
     bool finish() override
     {
-        m_text += QLatin1String("\n]}\n");
+        m_out.append("\n]}\n");
         return close();
     }
 
 private:
     std::vector<TTableColumn> m_columns;
-    std::vector<QString> m_keys;
+    std::vector<std::string> m_keys;
 };
 
 // KML 2.2: a Document of Placemarks, each with its time, its data and its point.
@@ -555,18 +771,20 @@ public:
     {
         m_columns = columns;
         for (const QString &name : uniqueNames(columns)) {
-            QString open = QStringLiteral("<Data name=\"");
+            Bytes open;
+            open.append("<Data name=\"");
             appendXmlText(open, name);
-            open += QLatin1String("\"><value>");
-            m_open.push_back(open);
+            open.append("\"><value>");
+            m_open.push_back(bytesOf(open));
         }
+        m_iso.resize(columns.size());
         if (!file.open(fileName, error))
             return false;
-        m_text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n"
-                                "<name>");
-        appendXmlText(m_text, m_title);
-        m_text += QLatin1String("</name>\n");
+        m_out.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n"
+                     "<name>");
+        appendXmlText(m_out, m_title);
+        m_out.append("</name>\n");
         return true;
     }
 
@@ -576,50 +794,56 @@ public:
             ++leftOut;
             return true;
         }
-        m_text += QLatin1String("<Placemark><name>");
-        appendXmlText(m_text, row.name);
-        m_text += QLatin1String("</name>");
+        m_out.append("<Placemark><name>");
+        appendXmlText(m_out, row.name);
+        m_out.append("</name>");
+        // Each date once, for the time stamp and the data.
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (m_columns[c].kind == TCellKind::Date)
+                m_iso[c] = isoLocalDateTime(row.cells[c].number);
         // The first date is the scan's time, for the time slider of Google Earth.
         for (size_t c = 0; c < m_columns.size(); ++c) {
             if (m_columns[c].kind != TCellKind::Date)
                 continue;
-            const QString iso = isoLocalDateTime(row.cells[c].number);
-            if (!iso.isEmpty())
-                m_text += QLatin1String("<TimeStamp><when>") + iso
-                    + QLatin1String("</when></TimeStamp>");
+            if (!m_iso[c].isEmpty()) {
+                m_out.append("<TimeStamp><when>");
+                m_out.appendAscii(m_iso[c]);
+                m_out.append("</when></TimeStamp>");
+            }
             break;
         }
-        m_text += QLatin1String("<ExtendedData>");
+        m_out.append("<ExtendedData>");
         for (size_t c = 0; c < m_columns.size(); ++c) {
-            m_text += m_open[c];
+            m_out.append(m_open[c]);
             const TTableCell &cell = row.cells[c];
             if (m_columns[c].kind == TCellKind::Date)
-                m_text += isoLocalDateTime(cell.number);
+                m_out.appendAscii(m_iso[c]);
             else if (m_columns[c].kind == TCellKind::Number)
-                m_text += numberText(cell.number);
+                m_out.appendNumber(cell.number);
             else
-                appendXmlText(m_text, cell.text);
-            m_text += QLatin1String("</value></Data>");
+                appendXmlText(m_out, cell.text);
+            m_out.append("</value></Data>");
         }
-        m_text += QLatin1String("</ExtendedData><Point><coordinates>");
-        m_text += numberText(row.longitude);
-        m_text += QLatin1Char(',');
-        m_text += numberText(row.latitude);
-        m_text += QLatin1String("</coordinates></Point></Placemark>\n");
+        m_out.append("</ExtendedData><Point><coordinates>");
+        m_out.appendNumber(row.longitude);
+        m_out.append(',');
+        m_out.appendNumber(row.latitude);
+        m_out.append("</coordinates></Point></Placemark>\n");
         ++rows;
         return put();
     }
 
     bool finish() override
     {
-        m_text += QLatin1String("</Document>\n</kml>\n");
+        m_out.append("</Document>\n</kml>\n");
         return close();
     }
 
 private:
     QString m_title;
     std::vector<TTableColumn> m_columns;
-    std::vector<QString> m_open;
+    std::vector<std::string> m_open;
+    std::vector<QString> m_iso; // the row's dates as ISO 8601
 };
 
 // An Excel workbook of one sheet, written row by row (libxlsxwriter's constant-memory mode:
@@ -691,7 +915,7 @@ public:
                 ok = string(r, c, cell.text, nullptr);
                 break;
             case TCellKind::Number:
-                ok = number(r, c, cell.number, nullptr, numberText(cell.number).size());
+                ok = number(r, c, cell.number, nullptr, shortestNumber(cell.number, m_digits));
                 break;
             case TCellKind::Date:
                 // Before 1900 a spreadsheet has no date: the text then.
@@ -793,12 +1017,24 @@ private:
         // A NUL would end the C string: it becomes U+FFFD like the other unwritable ones.
         // Excel reads "_xHHHH_" as an escaped character; such a text is kept by escaping its
         // underscore (the library escapes only the control characters).
-        QByteArray utf8
-            = text.contains(QLatin1String("_x")) ? escapeUnderscores(text).toUtf8() : text.toUtf8();
-        if (utf8.contains('\0'))
-            utf8.replace('\0', "\xEF\xBF\xBD");
+        m_utf8.clear();
+        if (text.contains(QLatin1String("_x"))) {
+            const QByteArray escaped = escapeUnderscores(text).toUtf8();
+            m_utf8.append(escaped.constData(), size_t(escaped.size()));
+        } else {
+            // Most cells are ASCII: copied as they are, the rest as toUtf8() gives it.
+            qsizetype i = 0;
+            for (; i < text.size() && text[i].unicode() < 0x80; ++i)
+                m_utf8.push_back(char(text[i].unicode()));
+            if (i < text.size()) {
+                const QByteArray rest = QStringView(text).mid(i).toUtf8();
+                m_utf8.append(rest.constData(), size_t(rest.size()));
+            }
+        }
+        for (size_t at = m_utf8.find('\0'); at != std::string::npos; at = m_utf8.find('\0', at))
+            m_utf8.replace(at, 1, "\xEF\xBF\xBD");
         // Always a string cell: a text that starts with "=" is never a formula here.
-        return check(worksheet_write_string(m_sheet, r, lxw_col_t(c), utf8.constData(), format));
+        return check(worksheet_write_string(m_sheet, r, lxw_col_t(c), m_utf8.c_str(), format));
     }
 
     static QString escapeUnderscores(const QString &text)
@@ -825,6 +1061,8 @@ private:
     lxw_format *m_bold = nullptr;
     lxw_format *m_date = nullptr;
     lxw_format *m_textFormat = nullptr;
+    std::string m_utf8; // a cell's text, reused from cell to cell
+    char m_digits[32] {};
 };
 } // namespace
 

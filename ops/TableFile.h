@@ -67,6 +67,9 @@ QString excelDateFormat(const QString &pattern);
 // Whether the whole text is a plain decimal number that reads back as the same text: an
 // optional "-", no leading zeros, at most 15 digits.
 bool isPlainNumber(QStringView text);
+// A number as QString::number(v, 'g', QLocale::FloatingPointShortest) writes it, without a
+// QString: into out (32 bytes at least); its length.
+int shortestNumber(double v, char *out);
 // A local date-time as ISO 8601 with the local offset, to the second ("2019-03-07T14:05:09+13:00").
 QString isoLocalDateTime(TDateTime dt);
 

@@ -177,15 +177,34 @@ int exportCommand(const Call &c)
         return 0;
     }
     const TScanDatePattern pattern(ScanDateFormats()[format], regionalSeparators());
-    QString text = crlfLines(exportText(refs, columns, pattern, &index));
+    // The export dialog's bytes for the same choice, made a block of scans at a time so that
+    // the whole text never stands beside the scans and the bytes. A block's text ends with its
+    // last line's break, so its lines are those the whole text would have.
+    QByteArray bytes
+        = csvEncode(QStringView(), utf8 ? TCsvEncoding::Utf8 : TCsvEncoding::CodePage1252);
+    Cp1252Unencodable lost;
+    const auto add = [&](QStringView text) {
+        if (utf8) {
+            bytes += text.toUtf8();
+            return;
+        }
+        bytes += toCodePage1252(text);
+        const Cp1252Unencodable here = cp1252Unencodable(text);
+        if (lost.count == 0)
+            lost.first = here.first;
+        lost.count += here.count;
+    };
     if (o.header)
-        text.prepend(exportHeaderLine(columns, named) + QLatin1String("\r\n"));
-    // The export dialog's bytes for the same choice.
-    const QByteArray bytes
-        = csvEncode(text, utf8 ? TCsvEncoding::Utf8 : TCsvEncoding::CodePage1252);
+        add(exportHeaderLine(columns, named) + QLatin1String("\r\n"));
+    constexpr size_t kBlock = 4096;
+    for (size_t from = 0; from < refs.size(); from += kBlock) {
+        const TScanRefs block(refs.begin() + qsizetype(from),
+            refs.begin() + qsizetype(std::min(refs.size(), from + kBlock)));
+        add(crlfLines(exportText(block, columns, pattern, &index)));
+    }
     if (!utf8) {
         // Written as before, so scripts go on working, but not silently.
-        if (const Cp1252Unencodable lost = cp1252Unencodable(text); lost.count > 0) {
+        if (lost.count > 0) {
             err() << "kestrun-cli: " << lost.count
                   << (lost.count == 1 ? " character cannot" : " characters cannot")
                   << " be written in code page 1252 and " << (lost.count == 1 ? "was" : "were")

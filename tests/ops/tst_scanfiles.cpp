@@ -10,7 +10,11 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <sys/resource.h>
 
 namespace {
@@ -90,6 +94,7 @@ private slots:
     void workbookValues();
     void sheetNames_data();
     void sheetNames();
+    void numbersAsQtWritesThem();
     void geoJsonPoints();
     void kmlPlacemarks();
     void failedWriteLeavesOldFile_data();
@@ -259,6 +264,33 @@ void TestScanFiles::sheetNames()
     const QString file = m_home->file(QStringLiteral("s.xlsx"));
     QVERIFY(write(TExportType::Xlsx, file).ok);
     QCOMPARE(python(kReadXlsx, file).toObject()[u"title"].toString(), sheet);
+}
+
+// Map files and workbook widths write numbers without QString; the text must stay Qt's.
+void TestScanFiles::numbersAsQtWritesThem()
+{
+    std::vector<double> values {0.0, -0.0, 1.0, -1.0, 0.5, 0.001, 0.0001, 0.000123, 1e5, 1e6,
+        1200000.0, 1e15, 1e16, 1e21, 1e22, 1e100, -1e-300, 5e-324, 508543919055700000.0,
+        -38.123456789012, 175.2000001, 45000.5, std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::min(), std::nan(""), INFINITY, -INFINITY};
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const quint64 bits = random();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+        values.push_back(std::ldexp(double(random() % 1000000), int(random() % 100) - 50));
+        values.push_back(double(random() % 100000) / std::pow(10.0, int(random() % 12)));
+    }
+    for (const double v : values) {
+        char out[32];
+        const int n = shortestNumber(v, out);
+        const QByteArray qt = QString::number(v, 'g', QLocale::FloatingPointShortest).toLatin1();
+        if (QByteArray(out, n) != qt)
+            QFAIL(qPrintable(QStringLiteral("%1: %2, Qt writes %3")
+                                 .arg(QString::number(v, 'g', 17), QString::fromLatin1(out, n),
+                                     QString::fromLatin1(qt))));
+    }
 }
 
 void TestScanFiles::geoJsonPoints()
