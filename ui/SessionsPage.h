@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLabel;
+class QPushButton;
 class TGridSearch;
 class TStringGrid;
 class Workspace;
@@ -25,6 +26,10 @@ public:
     QCheckBox *activeOnly = nullptr;
     TGridSearch *search = nullptr;
     TStringGrid *grid = nullptr;
+
+    // The NAIT movement file of the selected sessions' scans.
+    QPushButton *naitButton = nullptr;
+    void saveNaitFile();
 
 signals:
     void openSession(TScanSession *session);

@@ -3,9 +3,12 @@
 #include "UiTestMain.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
 class TstSessionsPage : public QObject
 {
@@ -17,6 +20,7 @@ private slots:
     void cleanup();
 
     void emptyStore();
+    void naitFileOfSelectedSessions();
     void countsLineAndActiveFilter();
     void archiveAnswered_data();
     void archiveAnswered();
@@ -401,6 +405,47 @@ void TstSessionsPage::cliArchiveCloudFailure()
     QVERIFY2(output.contains(QStringLiteral("The server is busy.")), qPrintable(output));
     QCOMPARE(storedDStatus(m_active), QString());
     QCOMPARE(cloudDStatus(m_active), QString());
+}
+
+// The NAIT file of two selected sessions: the numbers and date asked for, then offered again.
+void TstSessionsPage::naitFileOfSelectedSessions()
+{
+    const QString s1 = uniqueName("s1-"), s2 = uniqueName("s2-"), s3 = uniqueName("s3-");
+    QVERIFY(dbOpenScans(f->db()));
+    QVERIFY(dbInsert(makeSession(f->email, s1, QStringLiteral("Pen 1"), 2, 45010.5)));
+    QVERIFY(dbInsert(makeSession(f->email, s2, QStringLiteral("Pen 2"), 1, 45009.5)));
+    QVERIFY(dbInsert(makeSession(f->email, s3, QStringLiteral("Pen 3"), 1, 45008.5)));
+    QVERIFY(dbInsert(makeScan(s1, QStringLiteral("982000000000002"), 45010.6, 1)));
+    QVERIFY(dbInsert(makeScan(s1, QStringLiteral("982000000000001"), 45010.55, 2)));
+    QVERIFY(dbInsert(makeScan(s2, QStringLiteral("982000000000001"), 45009.6, 1)));
+    QVERIFY(dbInsert(makeScan(s3, QStringLiteral("982000000000003"), 45008.6, 1)));
+    dbClose();
+    f->start();
+    SessionsPage *page = f->w()->sessionsPage;
+    const int row1 = rowWithText(page->grid, 1, QStringLiteral("Pen 1"));
+    const int row2 = rowWithText(page->grid, 1, QStringLiteral("Pen 2"));
+    page->grid->SelectRows({row1, row2});
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("move.csv"));
+    f->dialogs.push({true, QStringLiteral("123")});
+    f->dialogs.push({true, QStringLiteral("456")});
+    f->dialogs.push({true, QStringLiteral("07/03/2030")});
+    f->dialogs.push({true, file});
+    QTest::mouseClick(page->naitButton, Qt::LeftButton);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(),
+        QByteArray("Sending NAIT Number,Receiving NAIT Number,NAIT RFID,NAIT Visual Tag Number,"
+                   "External Record ID,Date Sent,Date Received\r\n"
+                   "123,456,982 000000000001,V1,1,07/03/2030,\r\n"
+                   "123,456,982 000000000002,V1,2,07/03/2030,\r\n"));
+    QCOMPARE(f->dialogs.messages().last(), QStringLiteral("Wrote 2 animals to %1.").arg(file));
+
+    // Asked once: the next file offers the same numbers and date.
+    f->dialogs.push({false, QString()});
+    QTest::mouseClick(page->naitButton, Qt::LeftButton);
+    QCOMPARE(f->dialogs.requests().back().kind, DialogKind::Input);
+    QCOMPARE(f->dialogs.requests().back().value, QStringLiteral("123"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstSessionsPage)
