@@ -146,7 +146,9 @@ Exit codes:
      are no scans to export, the export file cannot be written, no session or lookup
      matches, the session is archived already, or the cloud did not take an archive or
      visible-ID change (nothing is changed then; the message gives the reason), a DNL
-     file with no EIDs or an impossible header date, or lookups the cloud did not take
+     file with no EIDs or an impossible header date, or lookups the cloud did not take,
+     no scan with a valid EID for a nait or eids file, a reconcile --session that matches
+     none, or a file import-ids cannot read (nothing is written then)
   2  bad usage (one line on standard error says what), collect or import-dnl without a
      stored account (log in first), or an EID with lookups of several other accounts
 )";

@@ -10,10 +10,10 @@
 #include "qzSQL.h"
 #include "qzUtils.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -54,10 +54,6 @@ SessionsPage::SessionsPage(Workspace &workspace, QWidget *parent)
     top->addWidget(counts);
     top->addWidget(activeOnly);
     top->addStretch(1);
-    naitButton = new QPushButton(QStringLiteral("NAIT file"), header);
-    naitButton->setObjectName(QStringLiteral("naitButton"));
-    naitButton->setToolTip(QStringLiteral("The NAIT movement file of the selected sessions"));
-    top->addWidget(naitButton);
     top->addWidget(search);
     page->addWidget(header);
 
@@ -69,7 +65,11 @@ SessionsPage::SessionsPage(Workspace &workspace, QWidget *parent)
     page->addWidget(grid, 1);
 
     connect(activeOnly, &QCheckBox::clicked, this, &SessionsPage::activeOnlyClicked);
-    connect(naitButton, &QPushButton::clicked, this, &SessionsPage::saveNaitFile);
+    naitAction = new QAction(QStringLiteral("NAIT movement file ..."), grid);
+    naitAction->setObjectName(QStringLiteral("naitAction"));
+    grid->addAction(naitAction);
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(naitAction, &QAction::triggered, this, &SessionsPage::saveNaitFile);
     connect(grid, &TStringGrid::ButtonClick, this, &SessionsPage::gridButtonClicked);
     // Both a click and a double click open the session.
     connect(grid, &TStringGrid::ClickCell, this, &SessionsPage::openSessionOfRow);
@@ -157,8 +157,7 @@ void SessionsPage::saveNaitFile()
             uids << sessions[size_t(i)]->Uid;
     }
     if (uids.isEmpty()) {
-        ShowMessage(QStringLiteral("Select the sessions of the animals that leave (Ctrl+click "
-                                   "adds one), then click \"NAIT file\"."));
+        ShowMessage(QStringLiteral("Select the session of the animals that leave first."));
         return;
     }
     if (!dbOpenScans(m_workspace.dbFileName())) {

@@ -6,7 +6,7 @@
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
+class QAction;
 class TGridSearch;
 class TStringGrid;
 class Workspace;
@@ -27,8 +27,9 @@ public:
     TGridSearch *search = nullptr;
     TStringGrid *grid = nullptr;
 
-    // The NAIT movement file of the selected sessions' scans.
-    QPushButton *naitButton = nullptr;
+    // The NAIT movement file of the selected session's scans, in the grid's context menu (a
+    // button would widen the page's header).
+    QAction *naitAction = nullptr;
     void saveNaitFile();
 
 signals:

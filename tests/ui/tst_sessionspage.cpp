@@ -407,7 +407,8 @@ void TstSessionsPage::cliArchiveCloudFailure()
     QCOMPARE(cloudDStatus(m_active), QString());
 }
 
-// The NAIT file of two selected sessions: the numbers and date asked for, then offered again.
+// The NAIT file of two selected sessions (from the grid's context menu): the numbers and date asked
+// for, then offered again.
 void TstSessionsPage::naitFileOfSelectedSessions()
 {
     const QString s1 = uniqueName("s1-"), s2 = uniqueName("s2-"), s3 = uniqueName("s3-");
@@ -431,7 +432,7 @@ void TstSessionsPage::naitFileOfSelectedSessions()
     f->dialogs.push({true, QStringLiteral("456")});
     f->dialogs.push({true, QStringLiteral("07/03/2030")});
     f->dialogs.push({true, file});
-    QTest::mouseClick(page->naitButton, Qt::LeftButton);
+    page->naitAction->trigger();
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(),
@@ -443,7 +444,7 @@ void TstSessionsPage::naitFileOfSelectedSessions()
 
     // Asked once: the next file offers the same numbers and date.
     f->dialogs.push({false, QString()});
-    QTest::mouseClick(page->naitButton, Qt::LeftButton);
+    page->naitAction->trigger();
     QCOMPARE(f->dialogs.requests().back().kind, DialogKind::Input);
     QCOMPARE(f->dialogs.requests().back().value, QStringLiteral("123"));
 }
