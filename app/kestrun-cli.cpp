@@ -80,7 +80,7 @@ Commands:
                               LastSeen) and the visible IDs whose EID no stored scan has
                               (never-scanned); fields Kind, EID, VisibleID, LastSeen. To
                               see which animals of one session are missing from another,
-                              compare the two sessions (see compare)
+                              compare the two sessions (kestrun-cli compare)
   archive UID [--yes]         archive the session with that Uid as the Sessions page's
                               " Archive " button does: the cloud first, then the local
                               store; the page's question is asked when standard input is a

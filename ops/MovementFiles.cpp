@@ -66,6 +66,16 @@ bool validNaitNumber(const QString &number, QString *problem)
     return digits;
 }
 
+bool validNaitDateSent(const QDate &sent, const QDate &today, QString *problem)
+{
+    const bool ok = sent.isValid() && sent <= today.addDays(4);
+    if (!ok && problem)
+        *problem = QStringLiteral("%1 is more than four days ahead; NAIT takes a date sent at "
+                                  "most four days ahead")
+                       .arg(sent.toString(QStringLiteral("dd/MM/yyyy")));
+    return ok;
+}
+
 QStringList naitFileNames(const QString &fileName, qsizetype count)
 {
     if (count <= kNaitAnimalsPerFile)

@@ -43,6 +43,8 @@ constexpr qsizetype kNaitAnimalsPerFile = 2500;
 QStringList naitHeadings();
 // Whether the text is a NAIT number (digits only, at most 10); problem says why not.
 bool validNaitNumber(const QString &number, QString *problem = nullptr);
+// NAIT takes a date sent at most four days ahead of today; problem says so.
+bool validNaitDateSent(const QDate &sent, const QDate &today, QString *problem = nullptr);
 // Where a movement of count animals goes: the file itself up to 2,500 animals, else
 // NAME-1.csv, NAME-2.csv, ... beside it (NAME: the file name without its .csv).
 QStringList naitFileNames(const QString &fileName, qsizetype count);

@@ -50,9 +50,13 @@ void SaveNaitMovement(const TScanRefs &scans, const TVisIDLookupList &lookups)
                 QStringLiteral("Date sent (dd/mm/yyyy)"), date))
             return;
         movement.sent = QDate::fromString(date.trimmed(), QStringLiteral("dd/MM/yyyy"));
-        if (movement.sent.isValid())
+        QString problem;
+        if (!movement.sent.isValid())
+            ShowError(QStringLiteral("%1 is not a date; give it as dd/mm/yyyy.").arg(date));
+        else if (!validNaitDateSent(movement.sent, QDate::currentDate(), &problem))
+            ShowError(problem + QLatin1Char('.'));
+        else
             break;
-        ShowError(QStringLiteral("%1 is not a date; give it as dd/mm/yyyy.").arg(date));
     }
     {
         const auto prefs = userPreferences();

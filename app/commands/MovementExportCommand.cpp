@@ -31,6 +31,8 @@ int movementExportCommand(const Call &c, bool nait)
         movement.sent = QDate::fromString(date, Qt::ISODate);
         if (!movement.sent.isValid() || date.size() != 10)
             return usageError(QStringLiteral("--date %1 is not a date (YYYY-MM-DD)").arg(date));
+        if (!validNaitDateSent(movement.sent, QDate::currentDate(), &problem))
+            return usageError(problem);
         if (!c.parser.isSet(c.opt.out))
             return usageError(QStringLiteral("a nait file needs --out FILE"));
     } else if (c.parser.isSet(c.opt.sender) || c.parser.isSet(c.opt.receiver)

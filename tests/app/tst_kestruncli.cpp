@@ -381,6 +381,7 @@ void TestKestrunCli::usageErrorIsOneLine_data()
     QTest::newRow("nait without sender") << QStringList {"export", "--type", "nait", "--receiver", "2", "--date", "2026-03-07", "--out", "a.csv"} << "a nait file needs --sender NAIT_NUMBER, --receiver NAIT_NUMBER and --date YYYY-MM-DD";
     QTest::newRow("nait without date") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--out", "a.csv"} << "a nait file needs --sender NAIT_NUMBER, --receiver NAIT_NUMBER and --date YYYY-MM-DD";
     QTest::newRow("nait, bad date") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--date", "07/03/2026", "--out", "a.csv"} << "--date 07/03/2026 is not a date (YYYY-MM-DD)";
+    QTest::newRow("nait, too far ahead") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--date", "2099-01-01", "--out", "a.csv"} << "01/01/2099 is more than four days ahead; NAIT takes a date sent at most four days ahead";
     QTest::newRow("nait, bad number") << QStringList {"export", "--type", "nait", "--sender", "1x", "--receiver", "2", "--date", "2026-03-07", "--out", "a.csv"} << "1x is not a NAIT number (up to 10 digits)";
     QTest::newRow("nait without --out") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--date", "2026-03-07"} << "a nait file needs --out FILE";
     QTest::newRow("nait with fields") << QStringList {"export", "--type", "nait", "--fields", "eid"} << "--fields is not for a nait file";

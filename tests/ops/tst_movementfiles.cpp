@@ -207,6 +207,10 @@ void TestMovementFiles::naitNumbers()
     QString problem;
     QCOMPARE(validNaitNumber(number, &problem), valid);
     QCOMPARE(problem.isEmpty(), valid);
+    const QDate today(2026, 3, 7);
+    QVERIFY(validNaitDateSent(today.addDays(4), today));
+    QVERIFY(validNaitDateSent(today.addYears(-1), today));
+    QVERIFY(!validNaitDateSent(today.addDays(5), today));
 }
 
 void TestMovementFiles::reconciliation()

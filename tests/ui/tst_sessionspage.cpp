@@ -430,7 +430,8 @@ void TstSessionsPage::naitFileOfSelectedSessions()
     const QString file = folder.filePath(QStringLiteral("move.csv"));
     f->dialogs.push({true, QStringLiteral("123")});
     f->dialogs.push({true, QStringLiteral("456")});
-    f->dialogs.push({true, QStringLiteral("07/03/2030")});
+    const QString sent = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    f->dialogs.push({true, sent});
     f->dialogs.push({true, file});
     page->naitAction->trigger();
     QFile written(file);
@@ -438,8 +439,8 @@ void TstSessionsPage::naitFileOfSelectedSessions()
     QCOMPARE(written.readAll(),
         QByteArray("Sending NAIT Number,Receiving NAIT Number,NAIT RFID,NAIT Visual Tag Number,"
                    "External Record ID,Date Sent,Date Received\r\n"
-                   "123,456,982 000000000001,V1,1,07/03/2030,\r\n"
-                   "123,456,982 000000000002,V1,2,07/03/2030,\r\n"));
+                   "123,456,982 000000000001,V1,1,"
+            + sent.toLatin1() + ",\r\n123,456,982 000000000002,V1,2," + sent.toLatin1() + ",\r\n"));
     QCOMPARE(f->dialogs.messages().last(), QStringLiteral("Wrote 2 animals to %1.").arg(file));
 
     // Asked once: the next file offers the same numbers and date.
