@@ -59,7 +59,28 @@ Commands:
                               code page 1252, whose missing characters become "?" (a
                               warning says how many). --header writes first a line of the
                               field names (the session's value names with --session).
-                              Without --out the file goes to standard output
+                              Without --out the file goes to standard output.
+  export --type nait --sender NAIT_NUMBER --receiver NAIT_NUMBER --date YYYY-MM-DD
+         [--session UID]... --out FILE
+                              write the NAIT movement upload of the animals scanned in the
+                              sessions given (or in all): every heading of NAIT's movement
+                              file, one row per distinct valid EID in the order scanned,
+                              the RFID as "982 000161531687", the visible ID where known,
+                              the row number as External Record ID and --date as dd/mm/yyyy
+                              in Date Sent. More than 2,500 animals go to NAME-1.csv,
+                              NAME-2.csv, ... (each with the headings). Scans whose EID is
+                              no EID are left out and counted on standard error
+  export --type eids [--session UID]... [--out FILE]
+                              write the plain EID list that NLIS uploads, sale yards and
+                              other programs take: one 15-digit EID a line, no header,
+                              distinct, in the order scanned
+  reconcile [--session UID] [--format FORMAT]
+                              list the scanned EIDs (of the session, or of all scans) that
+                              have no visible ID (Kind no-visible-id, the latest scan in
+                              LastSeen) and the visible IDs whose EID no stored scan has
+                              (never-scanned); fields Kind, EID, VisibleID, LastSeen. To
+                              see which animals of one session are missing from another,
+                              compare the two sessions (kestrun-cli compare)
   archive UID [--yes]         archive the session with that Uid as the Sessions page's
                               " Archive " button does: the cloud first, then the local
                               store; the page's question is asked when standard input is a
@@ -73,6 +94,22 @@ Commands:
                               valid EID in the cloud for the stored account, as the
                               maintenance page's DnlEids does; prints how many were stored
                               (they reach the local store with the next collect)
+  import-ids FILE [--dry-run] [--yes] [--format FORMAT]
+                              read visible IDs from a DNL file (.dnl), a CSV file (commas,
+                              semicolons or tabs; a header line or none; the EID and
+                              visible-ID columns found by their headings or contents; UTF-8,
+                              UTF-16 with a byte-order mark or code page 1252) or an Excel
+                              workbook (.xlsx, the first sheet), and print the preview
+                              against the stored account's lookups: Added, Changed (old ->
+                              new), Unchanged and Refused (line and reason); --format json
+                              prints {"Added": n, "Changed": n, "Unchanged": n, "Refused":
+                              [{"Line": n, "Reason": "..."}]}. EIDs are read in any of
+                              their forms; one a spreadsheet rounded (9.82E+14) is refused,
+                              as is an EID given two visible IDs. --dry-run stops there.
+                              Otherwise, after the question (asked when standard input is a
+                              terminal; --yes answers it), the added and changed visible
+                              IDs go to the cloud in batches, then, when the cloud took
+                              every one, to the local store in one transaction
   backup [FILE]               write a copy of the local database, encrypted as it is, while
                               it may be in use; by default beside it, named
                               scans.db.backup-YYYYMMDD-HHMMSS; prints the copy's name
@@ -109,7 +146,9 @@ Exit codes:
      are no scans to export, the export file cannot be written, no session or lookup
      matches, the session is archived already, or the cloud did not take an archive or
      visible-ID change (nothing is changed then; the message gives the reason), a DNL
-     file with no EIDs or an impossible header date, or lookups the cloud did not take
+     file with no EIDs or an impossible header date, or lookups the cloud did not take,
+     no scan with a valid EID for a nait or eids file, a reconcile --session that matches
+     none, or a file import-ids cannot read (nothing is written then)
   2  bad usage (one line on standard error says what), collect or import-dnl without a
      stored account (log in first), or an EID with lookups of several other accounts
 )";
@@ -131,11 +170,14 @@ const Command kCommands[] = {
     {"lookups", "", "format", lookupsCommand},
     {"login", "EMAIL", "", loginCommand},
     {"collect", "", "full", collectCommand},
-    {"export", "", "session eid fields quoted text type date-format encoding header out",
+    {"export", "",
+        "session eid fields quoted text type date-format encoding header out sender receiver date",
         exportCommand},
+    {"reconcile", "", "session format", reconcileCommand},
     {"archive", "UID", "yes", archiveCommand},
     {"set-visible-id", "EID VALUE", "", setVisibleIdCommand},
     {"import-dnl", "FILE", "", importDnlCommand},
+    {"import-ids", "FILE", "dry-run yes format", importIdsCommand},
     {"backup", "[FILE]", "", backupCommand},
     {"restore", "FILE", "", restoreCommand},
 };
@@ -205,7 +247,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOptions({opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields,
         opt.quoted, opt.text, opt.type, opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes,
-        opt.format, opt.full});
+        opt.format, opt.full, opt.sender, opt.receiver, opt.date, opt.dryRun});
     if (!parser.parse(app.arguments()))
         return usageError(parseProblem(parser, app.arguments()));
     if (parser.isSet(opt.help)) {

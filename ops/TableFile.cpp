@@ -537,7 +537,8 @@ protected:
 class CsvWriter : public TextWriter
 {
 public:
-    explicit CsvWriter(bool header) : m_header(header) { }
+    CsvWriter(bool header, bool byteOrderMark)
+        : m_header(header), m_byteOrderMark(byteOrderMark) { }
 
     bool begin(const QString &fileName, const std::vector<TTableColumn> &columns) override
     {
@@ -545,7 +546,8 @@ public:
         if (!file.open(fileName, error))
             return false;
         // The byte-order mark by which spreadsheets know UTF-8.
-        m_out.append("\xEF\xBB\xBF");
+        if (m_byteOrderMark)
+            m_out.append("\xEF\xBB\xBF");
         if (m_header) {
             QString line;
             for (size_t c = 0; c < columns.size(); ++c) {
@@ -581,6 +583,7 @@ public:
 
 private:
     bool m_header;
+    bool m_byteOrderMark;
     std::vector<TTableColumn> m_columns;
     QString m_line;
 };
@@ -1079,7 +1082,7 @@ bool TTableFile::open(const QString &fileName, const std::vector<TTableColumn> &
 {
     switch (m_options.type) {
     case TTableType::Csv:
-        m_writer = std::make_unique<CsvWriter>(m_options.csvHeader);
+        m_writer = std::make_unique<CsvWriter>(m_options.csvHeader, m_options.csvByteOrderMark);
         break;
     case TTableType::Xlsx:
         m_writer = std::make_unique<XlsxWriter>(m_options);

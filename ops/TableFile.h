@@ -52,6 +52,9 @@ struct TTableOptions
     TTableType type = TTableType::Csv;
     QString title; // the sheet's name (cleaned to what Excel allows), the KML document's name
     bool csvHeader = true;
+    // CSV: starts with the UTF-8 byte-order mark by which spreadsheets know UTF-8. Off for files
+    // other programs read line by line (an EID list, a NAIT upload), where it would be text.
+    bool csvByteOrderMark = true;
     QString excelDateFormat = QStringLiteral("yyyy-mm-dd hh:mm:ss"); // number format of dates
 };
 

@@ -281,6 +281,7 @@ void TKestrunF::buildPages()
     homePage = new HomePage;
     sessionsPage = new SessionsPage(ws);
     visIdsPage = new VisIdsPage(ws);
+    visIdsPage->setWorker(Background);
     settingsPage = new QWidget;
     settingsPage->setObjectName(QStringLiteral("settingsPage"));
     settingsPage->setAttribute(Qt::WA_StyledBackground);

@@ -3,12 +3,14 @@
 #include "Controls.h"
 #include "Dialogs.h"
 #include "LocalLists.h"
+#include "NaitFile.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "Workspace.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 ScansPage::ScansPage(Workspace &workspace, QWidget *parent)
@@ -59,6 +61,9 @@ ScansPage::ScansPage(Workspace &workspace, QWidget *parent)
     top->addWidget(sessionInfo, 1);
     top->addWidget(search);
     top->addWidget(exportButton);
+    naitButton = new QPushButton(QStringLiteral("NAIT file"), header);
+    naitButton->setObjectName(QStringLiteral("naitButton"));
+    top->addWidget(naitButton);
     page->addWidget(header);
 
     grid->setObjectName(QStringLiteral("scansGrid"));
@@ -104,6 +109,14 @@ ScansPage::ScansPage(Workspace &workspace, QWidget *parent)
 
     connect(backButton, &TClickImage::clicked, this, &ScansPage::back);
     connect(exportButton, &TClickPanel::clicked, this, &ScansPage::exportScans);
+    connect(naitButton, &QPushButton::clicked, this, [this] {
+        const TScanRefs list = scansOfGrid();
+        if (list.empty()) {
+            ShowMessage(QStringLiteral("No scans to export"));
+            return;
+        }
+        SaveNaitMovement(list, m_workspace.lookups());
+    });
     connect(exportIcon, &TClickImage::clicked, this, &ScansPage::exportScans);
     connect(clearSelectionsButton, &TClickPanel::clicked, this, &ScansPage::clearSelections);
     connect(showMapButton, &TClickPanel::clicked, this, &ScansPage::mapScans);

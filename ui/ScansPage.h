@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class TClickImage;
 class TClickPanel;
 class TGridSearch;
@@ -37,6 +38,8 @@ public:
     TClickImage *backButton = nullptr;
     QLabel *sessionInfo = nullptr;
     TClickPanel *exportButton = nullptr;
+    // The NAIT movement file of the scans shown (the selected ones, or all).
+    QPushButton *naitButton = nullptr;
     TClickImage *exportIcon = nullptr;
     TGridSearch *search = nullptr;
     TStringGrid *grid = nullptr;

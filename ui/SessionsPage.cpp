@@ -1,12 +1,16 @@
 #include "SessionsPage.h"
 
 #include "Controls.h"
+#include "Dialogs.h"
+#include "NaitFile.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "UiState.h"
 #include "Workspace.h"
+#include "qzSQL.h"
 #include "qzUtils.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,6 +65,11 @@ SessionsPage::SessionsPage(Workspace &workspace, QWidget *parent)
     page->addWidget(grid, 1);
 
     connect(activeOnly, &QCheckBox::clicked, this, &SessionsPage::activeOnlyClicked);
+    naitAction = new QAction(QStringLiteral("NAIT movement file ..."), grid);
+    naitAction->setObjectName(QStringLiteral("naitAction"));
+    grid->addAction(naitAction);
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(naitAction, &QAction::triggered, this, &SessionsPage::saveNaitFile);
     connect(grid, &TStringGrid::ButtonClick, this, &SessionsPage::gridButtonClicked);
     // Both a click and a double click open the session.
     connect(grid, &TStringGrid::ClickCell, this, &SessionsPage::openSessionOfRow);
@@ -133,4 +142,44 @@ void SessionsPage::openSessionOfRow(int row, int col)
         return;
     if (TScanSession *s = sessionOfRow(row))
         emit openSession(s);
+}
+
+void SessionsPage::saveNaitFile()
+{
+    const std::vector<char> mask = grid->selectedMask();
+    const TScanSessionList &sessions = m_workspace.sessions();
+    QStringList uids;
+    for (size_t r = 0; r < mask.size(); ++r) {
+        if (!mask[r])
+            continue;
+        const int i = grid->RecordOfRow(int(r) + 1);
+        if (i >= 0 && size_t(i) < sessions.size())
+            uids << sessions[size_t(i)]->Uid;
+    }
+    if (uids.isEmpty()) {
+        ShowMessage(QStringLiteral("Select the session of the animals that leave first."));
+        return;
+    }
+    if (!dbOpenScans(m_workspace.dbFileName())) {
+        ShowError(QStringLiteral("The database cannot be opened."));
+        return;
+    }
+    TScanList scans;
+    QString why;
+    for (const QString &uid : uids) {
+        TScanList some = QueryScans(uid, QString(), &why);
+        if (!why.isEmpty())
+            break;
+        for (auto &s : some)
+            scans.push_back(std::move(s));
+    }
+    dbClose();
+    if (!why.isEmpty()) {
+        ShowError(QStringLiteral("The scans could not be read: %1").arg(why));
+        return;
+    }
+    TScanRefs refs;
+    for (const auto &s : scans)
+        refs.push_back(s.get());
+    SaveNaitMovement(refs, m_workspace.lookups());
 }

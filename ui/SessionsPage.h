@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLabel;
+class QAction;
 class TGridSearch;
 class TStringGrid;
 class Workspace;
@@ -25,6 +26,11 @@ public:
     QCheckBox *activeOnly = nullptr;
     TGridSearch *search = nullptr;
     TStringGrid *grid = nullptr;
+
+    // The NAIT movement file of the selected session's scans, in the grid's context menu (a
+    // button would widen the page's header).
+    QAction *naitAction = nullptr;
+    void saveNaitFile();
 
 signals:
     void openSession(TScanSession *session);

@@ -74,6 +74,11 @@ struct Options
     QCommandLineOption yes {QStringLiteral("yes")};
     QCommandLineOption format {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")};
     QCommandLineOption full {QStringLiteral("full")};
+    QCommandLineOption sender {QStringLiteral("sender"), QString(), QStringLiteral("NAIT_NUMBER")};
+    QCommandLineOption receiver {
+        QStringLiteral("receiver"), QString(), QStringLiteral("NAIT_NUMBER")};
+    QCommandLineOption date {QStringLiteral("date"), QString(), QStringLiteral("YYYY-MM-DD")};
+    QCommandLineOption dryRun {QStringLiteral("dry-run")};
 };
 
 // What a command is given: its arguments after the name, the options, the database.
@@ -99,3 +104,7 @@ int setVisibleIdCommand(const Call &c);
 int importDnlCommand(const Call &c);
 int backupCommand(const Call &c);
 int restoreCommand(const Call &c);
+// export --type nait or --type eids.
+int movementExportCommand(const Call &c, bool nait);
+int reconcileCommand(const Call &c);
+int importIdsCommand(const Call &c);

@@ -62,6 +62,8 @@ QString codePoint(const QString &character)
 
 int exportCommand(const Call &c)
 {
+    if (const QString t = c.parser.value(c.opt.type).toLower(); t == u"nait" || t == u"eids")
+        return movementExportCommand(c, t == u"nait");
     ExportOptions o;
     o.session = c.parser.value(c.opt.session);
     o.eid = c.parser.value(c.opt.eid);
@@ -83,10 +85,15 @@ int exportCommand(const Call &c)
     if (!parseFieldList(o.fieldsSet ? o.fields : QString(), fields, problem)
         || !parseFieldList(o.quoted, quoted, problem) || !parseFieldList(o.text, asText, problem))
         return usageError(problem);
+    if (c.parser.isSet(c.opt.sender) || c.parser.isSet(c.opt.receiver)
+        || c.parser.isSet(c.opt.date))
+        return usageError(QStringLiteral("--sender, --receiver and --date are for a nait file"));
+    if (c.parser.values(c.opt.session).size() > 1)
+        return usageError(QStringLiteral("one --session only, but for a nait or eids file"));
     TExportType type = exportTypeOfFileName(o.out);
     if (!o.type.isEmpty() && !exportTypeFromName(o.type, type))
         return usageError(
-            QStringLiteral("unknown type %1 (csv, xlsx, geojson or kml)").arg(o.type));
+            QStringLiteral("unknown type %1 (csv, xlsx, geojson, kml, nait or eids)").arg(o.type));
     if (type == TExportType::Xlsx && o.out.isEmpty())
         return usageError(QStringLiteral("an xlsx file needs --out FILE"));
     if (type != TExportType::Csv

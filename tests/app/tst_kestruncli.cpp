@@ -3,6 +3,7 @@
 #include "dbWriters.h"
 #include "kestrunVersion.h"
 #include "qzSQL.h"
+#include "qzTagSettings.h"
 #include "qzUtils.h"
 
 #include <QCryptographicHash>
@@ -52,6 +53,8 @@ private slots:
     void exportTypes();
     void exportTextSafe_data();
     void exportTextSafe();
+    void movementFilesAndReconcile();
+    void importIdsPreview();
 
 private:
     struct Result
@@ -373,8 +376,20 @@ void TestKestrunCli::usageErrorIsOneLine_data()
     QTest::newRow("unknown date format") << QStringList {"export", "--date-format", "DD.MM"} << "unknown date format DD.MM";
     QTest::newRow("unknown encoding") << QStringList {"export", "--encoding", "latin9"} << "unknown encoding latin9 (cp1252 or utf-8)";
     QTest::newRow("xlsx without --out") << QStringList {"export", "--type", "xlsx"} << "an xlsx file needs --out FILE";
-    QTest::newRow("unknown type") << QStringList {"export", "--type", "ods"} << "unknown type ods (csv, xlsx, geojson or kml)";
+    QTest::newRow("unknown type") << QStringList {"export", "--type", "ods"} << "unknown type ods (csv, xlsx, geojson, kml, nait or eids)";
     QTest::newRow("text for a map") << QStringList {"export", "--out", "a.kml", "--text", "eid"} << "--quoted, --text, --encoding and --header are for csv only; a kml file has its own header and is UTF-8";
+    QTest::newRow("nait without sender") << QStringList {"export", "--type", "nait", "--receiver", "2", "--date", "2026-03-07", "--out", "a.csv"} << "a nait file needs --sender NAIT_NUMBER, --receiver NAIT_NUMBER and --date YYYY-MM-DD";
+    QTest::newRow("nait without date") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--out", "a.csv"} << "a nait file needs --sender NAIT_NUMBER, --receiver NAIT_NUMBER and --date YYYY-MM-DD";
+    QTest::newRow("nait, bad date") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--date", "07/03/2026", "--out", "a.csv"} << "--date 07/03/2026 is not a date (YYYY-MM-DD)";
+    QTest::newRow("nait, too far ahead") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--date", "2099-01-01", "--out", "a.csv"} << "01/01/2099 is more than four days ahead; NAIT takes a date sent at most four days ahead";
+    QTest::newRow("nait, bad number") << QStringList {"export", "--type", "nait", "--sender", "1x", "--receiver", "2", "--date", "2026-03-07", "--out", "a.csv"} << "1x is not a NAIT number (up to 10 digits)";
+    QTest::newRow("nait without --out") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--date", "2026-03-07"} << "a nait file needs --out FILE";
+    QTest::newRow("nait with fields") << QStringList {"export", "--type", "nait", "--fields", "eid"} << "--fields is not for a nait file";
+    QTest::newRow("sender for csv") << QStringList {"export", "--sender", "1"} << "--sender, --receiver and --date are for a nait file";
+    QTest::newRow("sender for eids") << QStringList {"export", "--type", "eids", "--date", "2026-03-07"} << "--sender, --receiver and --date are for a nait file";
+    QTest::newRow("two sessions for csv") << QStringList {"export", "--session", "a", "--session", "b"} << "one --session only, but for a nait or eids file";
+    QTest::newRow("import-ids without file") << QStringList {"import-ids"} << "import-ids needs FILE";
+    QTest::newRow("reconcile with eid") << QStringList {"reconcile", "--eid", "1"} << "reconcile does not take --eid";
     // clang-format on
 }
 
@@ -687,6 +702,104 @@ void TestKestrunCli::exportTextSafe()
         + options);
     QCOMPARE(r.code, 0);
     QCOMPARE(r.out.toUtf8(), bytes);
+}
+
+// The NAIT file and the EID list of two sessions, and the reconciliation, through the command.
+void TestKestrunCli::movementFilesAndReconcile()
+{
+    TScanSession s1, s2;
+    s1.Uid = QStringLiteral("s1");
+    s2.Uid = QStringLiteral("s2");
+    QVERIFY(dbInsert(s1) && dbInsert(s2));
+    const auto addScan = [](const char *session, const char *uid, const char *eid, double date) {
+        TScan s;
+        s.SessionUid = QString::fromLatin1(session);
+        s.Uid = QString::fromLatin1(uid);
+        s.Eid = QString::fromLatin1(eid);
+        s.Date = date;
+        return dbInsert(s);
+    };
+    QVERIFY(addScan("s1", "a", "982000000000002", 45000.2));
+    QVERIFY(addScan("s1", "b", "982000000000001", 45000.1));
+    QVERIFY(addScan("s1", "c", "bad", 45000.3));
+    QVERIFY(addScan("s2", "d", "982000000000003", 45001.0));
+    QVERIFY(addScan("s2", "e", "982000000000001", 45001.1));
+    TVisIDLookup named;
+    named.Creator = QStringLiteral("me@x");
+    named.Eid = QStringLiteral("982000000000001");
+    named.VisibleID = QStringLiteral("41");
+    TVisIDLookup unseen = named;
+    unseen.Eid = QStringLiteral("982000000000009");
+    unseen.VisibleID = QStringLiteral("99");
+    QVERIFY(dbInsert(named) && dbInsert(unseen));
+
+    const QString nait = m_home->file(QStringLiteral("move.csv"));
+    Result r = cli({"--db", m_db, "export", "--type", "nait", "--session", "s1", "--session", "s2",
+        "--sender", "123", "--receiver", "456", "--date", "2026-03-07", "--out", nait});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.err, QStringLiteral("1 scan has no valid EID and was left out\n"));
+    QFile f(nait);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(),
+        QByteArray("Sending NAIT Number,Receiving NAIT Number,NAIT RFID,NAIT Visual Tag Number,"
+                   "External Record ID,Date Sent,Date Received\r\n"
+                   "123,456,982 000000000001,41,1,07/03/2026,\r\n"
+                   "123,456,982 000000000002,,2,07/03/2026,\r\n"
+                   "123,456,982 000000000003,,3,07/03/2026,\r\n"));
+
+    r = cli({"--db", m_db, "export", "--type", "eids", "--session", "s2"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("982000000000003\r\n982000000000001\r\n"));
+
+    r = cli({"--db", m_db, "reconcile", "--session", "s1", "--format", "csv"});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(
+        r.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("Kind,EID,VisibleID,LastSeen\r"));
+    QVERIFY2(r.out.contains(QStringLiteral("no-visible-id,982000000000002,,")), qPrintable(r.out));
+    QVERIFY(!r.out.contains(QStringLiteral("982000000000003")));
+    QVERIFY(r.out.contains(QStringLiteral("never-scanned,982000000000009,99,\r\n")));
+    r = cli({"--db", m_db, "reconcile", "--session", "nope"});
+    QCOMPARE(r.code, 1);
+}
+
+// The preview of import-ids in JSON; --dry-run writes nothing.
+void TestKestrunCli::importIdsPreview()
+{
+    TVisIDLookup held;
+    held.Creator = QStringLiteral("me@example.com");
+    held.Eid = QStringLiteral("982000161531687");
+    held.VisibleID = QStringLiteral("old");
+    QVERIFY(dbInsert(held));
+    dbClose();
+    TTagSettings settings;
+    settings.Email = QStringLiteral("me@example.com");
+    settings.Save();
+    const QString file = m_home->file(QStringLiteral("ids.csv"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("RFID;Visual\n982 000161531687;new\n982000161531688;7\n9.82E+14;8\n");
+    f.close();
+    const Result r = cli({"--db", m_db, "import-ids", file, "--dry-run", "--format", "json"});
+    QCOMPARE(r.code, 0);
+    const QJsonObject preview = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(preview[u"Added"].toInt(), 1);
+    QCOMPARE(preview[u"Changed"].toInt(), 1);
+    QCOMPARE(preview[u"Unchanged"].toInt(), 0);
+    const QJsonArray refused = preview[u"Refused"].toArray();
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused[0].toObject()[u"Line"].toInt(), 4);
+    QVERIFY(refused[0].toObject()[u"Reason"].toString().contains(u"spreadsheet rounded"));
+    QVERIFY(dbOpenScans(m_db));
+    const TVisIDLookupList after = QueryLookups();
+    QCOMPARE(after.size(), size_t(1));
+    QCOMPARE(after[0]->VisibleID, QStringLiteral("old"));
+
+    const Result text = cli({"--db", m_db, "import-ids", file, "--dry-run"});
+    QVERIFY2(text.out.contains(QStringLiteral("Changed 982000161531687: old -> new")),
+        qPrintable(text.out));
+    const Result empty
+        = cli({"--db", m_db, "import-ids", m_home->file(QStringLiteral("none.csv"))});
+    QCOMPARE(empty.code, 1);
 }
 
 QTEST_GUILESS_MAIN(TestKestrunCli)

@@ -5,10 +5,12 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 class TstSessionsPage : public QObject
@@ -21,6 +23,7 @@ private slots:
     void cleanup();
 
     void emptyStore();
+    void naitFileOfSelectedSessions();
     void countsLineAndActiveFilter();
     void archiveAnswered_data();
     void archiveAnswered();
@@ -495,6 +498,49 @@ void TstSessionsPage::cliLoginInterrupted()
     testSettings.Load();
     QVERIFY(testSettings.NewUser);
     QVERIFY(testSettings.Email.isEmpty());
+}
+
+// The NAIT file of two selected sessions (from the grid's context menu): the numbers and date asked
+// for, then offered again.
+void TstSessionsPage::naitFileOfSelectedSessions()
+{
+    const QString s1 = uniqueName("s1-"), s2 = uniqueName("s2-"), s3 = uniqueName("s3-");
+    QVERIFY(dbOpenScans(f->db()));
+    QVERIFY(dbInsert(makeSession(f->email, s1, QStringLiteral("Pen 1"), 2, 45010.5)));
+    QVERIFY(dbInsert(makeSession(f->email, s2, QStringLiteral("Pen 2"), 1, 45009.5)));
+    QVERIFY(dbInsert(makeSession(f->email, s3, QStringLiteral("Pen 3"), 1, 45008.5)));
+    QVERIFY(dbInsert(makeScan(s1, QStringLiteral("982000000000002"), 45010.6, 1)));
+    QVERIFY(dbInsert(makeScan(s1, QStringLiteral("982000000000001"), 45010.55, 2)));
+    QVERIFY(dbInsert(makeScan(s2, QStringLiteral("982000000000001"), 45009.6, 1)));
+    QVERIFY(dbInsert(makeScan(s3, QStringLiteral("982000000000003"), 45008.6, 1)));
+    dbClose();
+    f->start();
+    SessionsPage *page = f->w()->sessionsPage;
+    const int row1 = rowWithText(page->grid, 1, QStringLiteral("Pen 1"));
+    const int row2 = rowWithText(page->grid, 1, QStringLiteral("Pen 2"));
+    page->grid->SelectRows({row1, row2});
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("move.csv"));
+    f->dialogs.push({true, QStringLiteral("123")});
+    f->dialogs.push({true, QStringLiteral("456")});
+    const QString sent = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    f->dialogs.push({true, sent});
+    f->dialogs.push({true, file});
+    page->naitAction->trigger();
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(),
+        QByteArray("Sending NAIT Number,Receiving NAIT Number,NAIT RFID,NAIT Visual Tag Number,"
+                   "External Record ID,Date Sent,Date Received\r\n"
+                   "123,456,982 000000000001,V1,1,"
+            + sent.toLatin1() + ",\r\n123,456,982 000000000002,V1,2," + sent.toLatin1() + ",\r\n"));
+    QCOMPARE(f->dialogs.messages().last(), QStringLiteral("Wrote 2 animals to %1.").arg(file));
+
+    // Asked once: the next file offers the same numbers and date.
+    f->dialogs.push({false, QString()});
+    page->naitAction->trigger();
+    QCOMPARE(f->dialogs.requests().back().kind, DialogKind::Input);
+    QCOMPARE(f->dialogs.requests().back().value, QStringLiteral("123"));
 }
 
 KESTRUN_UI_TEST_MAIN(TstSessionsPage)

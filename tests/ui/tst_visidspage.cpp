@@ -4,11 +4,13 @@
 #include "UiTestMain.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 class TstVisIdsPage : public QObject
@@ -32,6 +34,8 @@ private slots:
     void cliSetVisibleIdCloudFailure();
     void editWaitsBesideTheWindow();
     void cliSetVisibleIdInterrupted();
+    void reconciliationViewAndItsEdit();
+    void importVisibleIdsFromAFile();
 
 private:
     void seed();
@@ -364,6 +368,79 @@ void TstVisIdsPage::cliSetVisibleIdInterrupted()
     QVERIFY2(output.contains(QStringLiteral("was cancelled before the cloud answered")),
         qPrintable(output));
     QCOMPARE(storedVisId(m_eidA), QStringLiteral("Y1"));
+}
+
+// Scanned EIDs without a visible ID and visible IDs never scanned, in place of the lookups; a
+// scanned EID without any lookup gets one from there, in the cloud and the store.
+void TstVisIdsPage::reconciliationViewAndItsEdit()
+{
+    seed();
+    const QString eidD = QStringLiteral("982000000000444");
+    QVERIFY(dbOpenScans(f->db()));
+    QVERIFY(dbInsert(makeScan(uniqueName("s3-"), eidD, 45011.5, 1)));
+    dbClose();
+    f->start();
+    f->w()->workspace().settings().Email = f->email;
+    VisIdsPage *page = f->w()->visIdsPage;
+    TStringGrid *g = page->grid;
+    QTest::mouseClick(page->reconcileButton, Qt::LeftButton);
+    QVERIFY(page->showingReconciliation());
+    QCOMPARE(page->reconcileButton->text(), QStringLiteral("Back to visible IDs"));
+    QCOMPARE(g->RowCount(), 3);
+    QCOMPARE(g->Cells(1, 1), QStringLiteral("no-visible-id"));
+    QCOMPARE(g->Cells(2, 1), eidD);
+    QCOMPARE(g->Cells(1, 2), QStringLiteral("never-scanned"));
+    QCOMPARE(g->Cells(2, 2), m_eidC);
+    QCOMPARE(g->Cells(3, 2), QStringLiteral("Y3"));
+    QVERIFY2(page->header->text().startsWith(QStringLiteral(
+                 "1 scanned EIDs without a visible ID, 1 visible IDs never scanned")),
+        qPrintable(page->header->text()));
+
+    f->dialogs.push({true, QStringLiteral("D4")});
+    clickButton(g, 5, 1);
+    f->waitIdle();
+    QCOMPARE(f->dialogs.requests()[0].caption, QStringLiteral("Enter Visible ID for ") + eidD);
+    QCOMPARE(storedVisId(eidD), QStringLiteral("D4"));
+    QCOMPARE(cloudVisId(eidD), QStringLiteral("D4"));
+    // Worked out again: only the never-scanned visible ID is left.
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(2, 1), m_eidC);
+
+    QTest::mouseClick(page->reconcileButton, Qt::LeftButton);
+    QVERIFY(!page->showingReconciliation());
+    QCOMPARE(g->RowCount(), 5);
+}
+
+// "Import visible IDs": the file asked for, the preview asked about, then both stores written.
+void TstVisIdsPage::importVisibleIdsFromAFile()
+{
+    seed();
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("tags.csv"));
+    QFile csv(file);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("RFID;Visible ID\r\n982 000000000111;NEWA\r\n982000000000222;Y2\r\n"
+              "982000000000555;E5\r\n9.82E+14;X\r\n");
+    csv.close();
+    f->start();
+    f->w()->workspace().settings().Email = f->email;
+    f->dialogs.push({true, file}); // the file
+    f->dialogs.push({true, QString()}); // Yes to the preview
+    QTest::mouseClick(f->w()->visIdsPage->importIdsButton, Qt::LeftButton);
+    f->waitIdle();
+    const std::vector<DialogRequest> &asked = f->dialogs.requests();
+    QCOMPARE(asked[0].kind, DialogKind::OpenFile);
+    QCOMPARE(asked[1].kind, DialogKind::YesNo);
+    QVERIFY2(asked[1].text.startsWith(
+                 QStringLiteral("tags.csv: Added 1, Changed 1, Unchanged 1, Refused 1\n"
+                                "Changed 982000000000111: Y1 -> NEWA\nRefused line 5: ")),
+        qPrintable(asked[1].text));
+    QCOMPARE(
+        f->dialogs.messages().last(), QStringLiteral("Imported 2 visible IDs from %1.").arg(file));
+    QCOMPARE(storedVisId(m_eidA), QStringLiteral("NEWA"));
+    QCOMPARE(cloudVisId(m_eidA), QStringLiteral("NEWA"));
+    QCOMPARE(storedVisId(QStringLiteral("982000000000555")), QStringLiteral("E5"));
+    QCOMPARE(f->w()->visIdsPage->grid->RowCount(), 5);
 }
 
 KESTRUN_UI_TEST_MAIN(TstVisIdsPage)
