@@ -109,6 +109,9 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS Scan_SessionUid ON Scan(SessionUid)",
     "CREATE INDEX IF NOT EXISTS Scan_Eid ON Scan(Eid)",
     "CREATE INDEX IF NOT EXISTS Lookup_Creator_Eid ON Lookup(Creator, Eid)",
+    // The animal views: an animal's scans in date order, an EID's lookups.
+    "CREATE INDEX IF NOT EXISTS Scan_Eid_Date ON Scan(Eid, Date)",
+    "CREATE INDEX IF NOT EXISTS Lookup_Eid ON Lookup(Eid)",
 };
 } // namespace
 
@@ -317,10 +320,13 @@ const std::pair<const char *, QString> &schemaTable(int i)
         {"Lookup", TableCreate<TVisIDLookup>()},
         {"CloudStamp", QStringLiteral("CREATE TABLE CloudStamp ( Uid TEXT,  StampMs INT )")},
         {"SyncMark", QStringLiteral("CREATE TABLE SyncMark ( Name TEXT,  Value REAL )")},
+        // The trait the user chose for a value caption (ops/Animals): weight-kg, weight-lb,
+        // condition, sex or other.
+        {"Trait", QStringLiteral("CREATE TABLE Trait ( Caption TEXT,  Trait TEXT )")},
     };
     return tables[i];
 }
-constexpr int kSchemaTables = 5;
+constexpr int kSchemaTables = 6;
 
 // Tables, and none of ours: another program's database, which must stay as it is.
 bool holdsOnlyForeignTables()

@@ -99,3 +99,8 @@ int setVisibleIdCommand(const Call &c);
 int importDnlCommand(const Call &c);
 int backupCommand(const Call &c);
 int restoreCommand(const Call &c);
+int traitsCommand(const Call &c);
+int setTraitCommand(const Call &c);
+int animalsCommand(const Call &c);
+int weightsCommand(const Call &c);
+int compareCommand(const Call &c);
