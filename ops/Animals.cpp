@@ -202,6 +202,48 @@ private:
     int m_index = -1;
 };
 
+// EIDs to positions in a list: the 15-digit ones (nearly all) by their number, so no text is
+// made for a scan of an animal met before.
+class EidIndex
+{
+public:
+    // The EID's position; next (and *added) when it is new.
+    int find(QStringView eid, int next, bool *added)
+    {
+        *added = false;
+        if (eid.size() == 15) {
+            qint64 n = 0;
+            bool digits = true;
+            for (const QChar c : eid) {
+                if (c < u'0' || c > u'9') {
+                    digits = false;
+                    break;
+                }
+                n = n * 10 + (c.unicode() - u'0');
+            }
+            if (digits) {
+                const auto it = m_numbers.constFind(n);
+                if (it != m_numbers.cend())
+                    return *it;
+                m_numbers.insert(n, next);
+                *added = true;
+                return next;
+            }
+        }
+        const QString text = eid.toString();
+        const auto it = m_texts.constFind(text);
+        if (it != m_texts.cend())
+            return *it;
+        m_texts.insert(text, next);
+        *added = true;
+        return next;
+    }
+
+private:
+    QHash<qint64, int> m_numbers;
+    QHash<QString, int> m_texts;
+};
+
 // The lookups' visible IDs by EID, the preferred creator's first.
 bool readLookupIds(QHash<QString, QString> &out, const QString &preferredCreator,
     const QString &sql, std::span<const SqlParam> params, QString *error)
@@ -450,10 +492,10 @@ bool queryAnimals(AnimalList &out, const QString &preferredCreator, QString *err
         AnimalRow row;
         TDateTime latestVisibleDate = -1e18;
         std::vector<int> sessionIds;
-        std::vector<Weighing> weighings;
+        std::vector<std::pair<TDateTime, double>> weighings; // date, kg
     };
     std::vector<Acc> acc;
-    QHash<QString, int> byEid;
+    EidIndex byEid;
     TSQLQuery q;
     if (!DoQuery(q,
             QStringLiteral(
@@ -461,18 +503,14 @@ bool queryAnimals(AnimalList &out, const QString &preferredCreator, QString *err
         return failWith(error, dbLastError());
     SessionFinder finder(sessions, byUid);
     for (; !q.eof(); q.next()) {
-        const QString eid = q.asString(0);
+        const QStringView eid = q.asView(0);
         if (eid.isEmpty())
             continue;
-        auto it = byEid.constFind(eid);
-        int a;
-        if (it == byEid.cend()) {
-            a = int(acc.size());
-            byEid.insert(eid, a);
+        bool added = false;
+        const int a = byEid.find(eid, int(acc.size()), &added);
+        if (added) {
             acc.emplace_back();
-            acc.back().row.eid = eid;
-        } else {
-            a = *it;
+            acc.back().row.eid = eid.toString();
         }
         Acc &x = acc[size_t(a)];
         const TDateTime date = q.asFloat(1);
@@ -491,7 +529,7 @@ bool queryAnimals(AnimalList &out, const QString &preferredCreator, QString *err
         bool weighable = false;
         const SessionSlots *s = finder.at(sid);
         if (auto kg = scanWeight(s, q, 4, &weighable))
-            x.weighings.push_back({date, s->uid, QString(), *kg});
+            x.weighings.emplace_back(date, *kg);
         else if (weighable)
             ++x.row.unreadable;
     }
@@ -504,16 +542,21 @@ bool queryAnimals(AnimalList &out, const QString &preferredCreator, QString *err
         r.sessions = int(x.sessionIds.size());
         if (auto l = lookupIds.constFind(r.eid); l != lookupIds.cend())
             r.visibleId = *l;
-        onePerDay(x.weighings);
         if (!x.weighings.empty()) {
-            const Weighing &last = x.weighings.back();
+            // The last weighing, and the last of an earlier day: the day's last scan counts.
+            auto &w = x.weighings;
+            std::stable_sort(w.begin(), w.end(),
+                [](const auto &x1, const auto &x2) { return x1.first < x2.first; });
+            const Weighing last {w.back().first, {}, {}, w.back().second};
             r.lastWeight = last.kg;
             r.lastWeighed = last.date;
-            if (x.weighings.size() > 1) {
-                const GainResult g = gainBetween(x.weighings[x.weighings.size() - 2], last);
-                r.gain = g.gain;
-                r.dailyGain = g.dailyGain;
-            }
+            for (auto it = w.rbegin(); it != w.rend(); ++it)
+                if (calendarDay(it->first) != calendarDay(last.date)) {
+                    const GainResult g = gainBetween({it->first, {}, {}, it->second}, last);
+                    r.gain = g.gain;
+                    r.dailyGain = g.dailyGain;
+                    break;
+                }
         }
         out.unreadable += r.unreadable;
         out.rows.push_back(std::move(r));
@@ -662,34 +705,33 @@ CompareStatus compareSessions(Comparison &out, const QString &fromUid, const QSt
     {
         QString eid;
         Side side[2];
+        QString lookupId; // null when the EID has no lookup with a visible ID
     };
     std::vector<Acc> acc;
-    QHash<QString, int> byEid;
+    EidIndex byEid;
     TSQLQuery q;
-    const SqlParam p[] = {fromUid, toUid};
+    const SqlParam p[] = {fromUid, toUid, preferredCreator};
+    // The lookup's visible ID comes with each scan: one probe of the EID index in the engine.
     if (!DoQuery(q,
-            QStringLiteral("SELECT Eid, Date, SessionUid, VisibleID, Value1, Value2, Value3 FROM "
-                           "Scan WHERE SessionUid IN (?1, ?2)"),
+            QStringLiteral("SELECT s.Eid, s.Date, s.SessionUid, s.VisibleID, s.Value1, s.Value2, "
+                           "s.Value3, (SELECT l.VisibleID FROM Lookup l WHERE l.Eid = s.Eid AND "
+                           "l.VisibleID <> '' ORDER BY l.Creator = ?3 DESC LIMIT 1) FROM Scan s "
+                           "WHERE s.SessionUid IN (?1, ?2)"),
             p)) {
         failWith(error, dbLastError());
         return CompareStatus::ReadFailed;
     }
     int unreadable[2] = {0, 0};
     for (; !q.eof(); q.next()) {
-        const QString eid = q.asString(0);
+        const QStringView eid = q.asView(0);
         if (eid.isEmpty())
             continue;
         const int sideIndex = q.asView(2) == fromUid ? 0 : 1;
         const SessionSlots &s = sessions[size_t(sideIndex == 0 ? fromIndex : toIndex)];
-        auto it = byEid.constFind(eid);
-        int a;
-        if (it == byEid.cend()) {
-            a = int(acc.size());
-            byEid.insert(eid, a);
-            acc.push_back({eid, {}});
-        } else {
-            a = *it;
-        }
+        bool added = false;
+        const int a = byEid.find(eid, int(acc.size()), &added);
+        if (added)
+            acc.push_back({eid.toString(), {}, {}});
         Side &x = acc[size_t(a)].side[sideIndex];
         const TDateTime date = q.asFloat(1);
         x.seen = true;
@@ -697,6 +739,8 @@ CompareStatus compareSessions(Comparison &out, const QString &fromUid, const QSt
             x.lastDate = date;
             x.visibleId = q.asString(3);
         }
+        if (!q.isNull(7) && acc[size_t(a)].lookupId.isNull())
+            acc[size_t(a)].lookupId = q.asString(7);
         bool weighable = false;
         if (auto kg = scanWeight(&s, q, 4, &weighable)) {
             if (date >= x.weighed) {
@@ -711,12 +755,6 @@ CompareStatus compareSessions(Comparison &out, const QString &fromUid, const QSt
         failWith(error, q.error());
         return CompareStatus::ReadFailed;
     }
-    QHash<QString, QString> lookupIds;
-    if (!readLookupIds(lookupIds, preferredCreator,
-            QStringLiteral("SELECT Eid, VisibleID, Creator FROM Lookup WHERE Eid IN (SELECT Eid "
-                           "FROM Scan WHERE SessionUid IN (?1, ?2))"),
-            p, error))
-        return CompareStatus::ReadFailed;
 
     out.rows.reserve(acc.size());
     for (const Acc &a : acc) {
@@ -727,7 +765,7 @@ CompareStatus compareSessions(Comparison &out, const QString &fromUid, const QSt
         r.status = f.seen && t.seen ? CompareRow::Status::Both
             : f.seen                ? CompareRow::Status::Missing
                                     : CompareRow::Status::New;
-        r.visibleId = lookupIds.value(a.eid, t.seen ? t.visibleId : f.visibleId);
+        r.visibleId = !a.lookupId.isNull() ? a.lookupId : t.seen ? t.visibleId : f.visibleId;
         if (f.seen) {
             r.fromWeight = f.kg;
             r.fromDate = f.kg ? f.weighed : f.lastDate;

@@ -107,10 +107,12 @@ QString quoteIdentifier(const QString &s)
 const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ScanSession_Uid ON ScanSession(Uid)",
     "CREATE INDEX IF NOT EXISTS Scan_SessionUid ON Scan(SessionUid)",
-    "CREATE INDEX IF NOT EXISTS Scan_Eid ON Scan(Eid)",
-    "CREATE INDEX IF NOT EXISTS Lookup_Creator_Eid ON Lookup(Creator, Eid)",
-    // The animal views: an animal's scans in date order, an EID's lookups.
+    // An animal's scans in date order; it serves the EID filter too, so the plain EID index
+    // of earlier stores is dropped.
     "CREATE INDEX IF NOT EXISTS Scan_Eid_Date ON Scan(Eid, Date)",
+    "DROP INDEX IF EXISTS Scan_Eid",
+    "CREATE INDEX IF NOT EXISTS Lookup_Creator_Eid ON Lookup(Creator, Eid)",
+    // An EID's lookups, of any account.
     "CREATE INDEX IF NOT EXISTS Lookup_Eid ON Lookup(Eid)",
 };
 } // namespace
