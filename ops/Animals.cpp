@@ -836,3 +836,40 @@ QString summaryText(const Comparison &c)
     }
     return lines.join(QLatin1Char('\n'));
 }
+
+bool writeComparison(const Comparison &c, const QString &fileName, TTableType type, QString *error)
+{
+    TTableOptions options;
+    options.type = type;
+    options.title = QStringLiteral("Comparison");
+    options.csvHeader = true;
+    const std::vector<TTableColumn> columns = {
+        {QStringLiteral("Status"), TCellKind::Text},
+        // ="..." in CSV: a spreadsheet would round a 15-digit number for good.
+        {QStringLiteral("EID"), TCellKind::Text, false, true},
+        {QStringLiteral("VisibleID"), TCellKind::Text},
+        {QStringLiteral("FromWeight"), TCellKind::Value},
+        {QStringLiteral("ToWeight"), TCellKind::Value},
+        {QStringLiteral("Days"), TCellKind::Value},
+        {QStringLiteral("Gain"), TCellKind::Value},
+        {QStringLiteral("DailyGain"), TCellKind::Value},
+    };
+    auto number = [](const std::optional<double> &v) {
+        return v ? TTableCell {QString::number(*v, 'g', 15), *v} : TTableCell {};
+    };
+    TTableFile file(options);
+    if (!file.open(fileName, columns))
+        return failWith(error, file.error());
+    for (const CompareRow &r : c.rows) {
+        TTableRow row;
+        row.cells = {{statusName(r.status), 0}, {r.eid, 0}, {r.visibleId, 0}, number(r.fromWeight),
+            number(r.toWeight),
+            r.days ? TTableCell {QString::number(*r.days), double(*r.days)} : TTableCell {},
+            number(r.gain), number(r.dailyGain)};
+        if (!file.add(row))
+            return failWith(error, file.error());
+    }
+    if (!file.commit())
+        return failWith(error, file.error());
+    return true;
+}

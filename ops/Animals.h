@@ -6,6 +6,7 @@
 // changeable by the user, kept in the store's Trait table so that the window and kestrun-cli
 // agree. Everything here only reads the store, except storeTrait.
 #include "ScanRecords.h"
+#include "TableFile.h"
 
 #include <QHash>
 #include <QString>
@@ -166,3 +167,8 @@ CompareStatus compareSessions(Comparison &out, const QString &fromUid, const QSt
 CompareSummary summarize(const std::vector<CompareRow> &rows);
 // The summary in lines of text, as `compare` prints it and the window shows it.
 QString summaryText(const Comparison &c);
+
+// The comparison's rows written as CSV or an Excel workbook through the export's writer (a
+// header row; EIDs kept as text; weights and gains as numbers, empty when absent), the file
+// complete or not there at all. False with the reason.
+bool writeComparison(const Comparison &c, const QString &fileName, TTableType type, QString *error);

@@ -7,6 +7,9 @@
 #include "qzUtils.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTest>
 
 #include <cmath>
@@ -35,6 +38,7 @@ private slots:
     void badComparisons();
     void captionsListed();
     void olderStoreGetsTraitTable();
+    void comparisonFilesReadBack();
 
 private:
     void writeFixture();
@@ -97,6 +101,19 @@ const AnimalRow *animalOf(const AnimalList &l, const QString &eid)
         if (r.eid == eid)
             return &r;
     return nullptr;
+}
+
+// A Python script's standard output, read as JSON, with the file as its argument.
+QJsonValue python(const char *script, const QString &file)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QString::fromUtf8(script), file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+        qWarning() << p.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson("[" + p.readAllStandardOutput() + "]").array().at(0);
 }
 
 QString dbText(const QString &sql)
@@ -606,6 +623,63 @@ void TestAnimals::olderStoreGetsTraitTable()
                                    "name IN ('Scan_Eid_Date', 'Lookup_Eid')")),
         QStringLiteral("2"));
     QCOMPARE(dbText(QStringLiteral("SELECT count(*) FROM Scan")), QStringLiteral("9"));
+}
+
+void TestAnimals::comparisonFilesReadBack()
+{
+    writeFixture();
+    Comparison c;
+    QString why;
+    QCOMPARE(compareSessions(c, QStringLiteral("nov"), QStringLiteral("mar"), {}, &why),
+        CompareStatus::Done);
+    const QString csv = m_home->file(QStringLiteral("compare.csv"));
+    QVERIFY2(writeComparison(c, csv, TTableType::Csv, &why), qPrintable(why));
+    const QJsonValue rows = python(R"(
+import sys, csv, json
+with open(sys.argv[1], newline="", encoding="cp1252") as f:
+    print(json.dumps(list(csv.reader(f))))
+)",
+        csv);
+    const QJsonArray a = rows.toArray();
+    QCOMPARE(a.size(), 6);
+    QCOMPARE(a[0].toArray().at(7).toString(), QStringLiteral("DailyGain"));
+    // EIDs as ="..." so a spreadsheet keeps every digit.
+    bool found = false;
+    for (const QJsonValue &r : a) {
+        const QJsonArray row = r.toArray();
+        if (row.at(1).toString() != QStringLiteral("=\"%1\"").arg(kA))
+            continue;
+        found = true;
+        QCOMPARE(row.at(0).toString(), QStringLiteral("both"));
+        QCOMPARE(row.at(3).toString(), QStringLiteral("197"));
+        QCOMPARE(row.at(5).toString(), QStringLiteral("105"));
+        QCOMPARE(row.at(6).toString(), QStringLiteral("344"));
+        QCOMPARE(row.at(7).toString().left(5), QStringLiteral("3.276"));
+    }
+    QVERIFY(found);
+
+    const QString xlsx = m_home->file(QStringLiteral("compare.xlsx"));
+    QVERIFY2(writeComparison(c, xlsx, TTableType::Xlsx, &why), qPrintable(why));
+    const QJsonArray sheet = python(R"(
+import sys, json, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+print(json.dumps([[c.value for c in row] for row in ws.iter_rows()]))
+)",
+        xlsx)
+                                 .toArray();
+    QCOMPARE(sheet.size(), 6);
+    for (const QJsonValue &r : sheet) {
+        const QJsonArray row = r.toArray();
+        if (row.at(1).toString() == kD) {
+            QCOMPARE(row.at(0).toString(), QStringLiteral("new"));
+            QVERIFY(row.at(3).isNull() || row.at(3).toString().isEmpty());
+            QCOMPARE(row.at(4).toDouble(), 400.5);
+        }
+    }
+    // A folder that is not there: the reason, and no file.
+    QVERIFY(!writeComparison(
+        c, m_home->file(QStringLiteral("none/compare.csv")), TTableType::Csv, &why));
+    QVERIFY(!why.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestAnimals)
