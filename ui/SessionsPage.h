@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QLabel;
+class QMenu;
 class TGridSearch;
 class TStringGrid;
 class Workspace;
@@ -19,6 +20,9 @@ public:
 
     // Fills the grid from the workspace's sessions.
     void showSessions();
+    // The menu of a grid row (the context menu, also by the Menu key): "Compare with another
+    // session...". Null for no row; the caller owns it.
+    QMenu *rowMenu(int row);
 
     QWidget *header = nullptr;
     QLabel *counts = nullptr;
@@ -29,6 +33,8 @@ public:
 signals:
     void openSession(TScanSession *session);
     void archiveRequested(TScanSession *session);
+    // The session (by Uid) compared with another, chosen in the dialog the window opens.
+    void compareRequested(const QString &laterUid);
 
 private:
     void activeOnlyClicked();
