@@ -711,12 +711,14 @@ CompareStatus compareSessions(Comparison &out, const QString &fromUid, const QSt
     EidIndex byEid;
     TSQLQuery q;
     const SqlParam p[] = {fromUid, toUid, preferredCreator};
-    // The lookup's visible ID comes with each scan: one probe of the EID index in the engine.
+    // The lookup's visible ID comes with each scan, the account's first: probes of the lookup
+    // indexes in the engine, no sort.
     if (!DoQuery(q,
             QStringLiteral("SELECT s.Eid, s.Date, s.SessionUid, s.VisibleID, s.Value1, s.Value2, "
-                           "s.Value3, (SELECT l.VisibleID FROM Lookup l WHERE l.Eid = s.Eid AND "
-                           "l.VisibleID <> '' ORDER BY l.Creator = ?3 DESC LIMIT 1) FROM Scan s "
-                           "WHERE s.SessionUid IN (?1, ?2)"),
+                           "s.Value3, coalesce((SELECT l.VisibleID FROM Lookup l WHERE "
+                           "l.Creator = ?3 AND l.Eid = s.Eid AND l.VisibleID <> ''), (SELECT "
+                           "l.VisibleID FROM Lookup l WHERE l.Eid = s.Eid AND l.VisibleID <> '' "
+                           "LIMIT 1)) FROM Scan s WHERE s.SessionUid IN (?1, ?2)"),
             p)) {
         failWith(error, dbLastError());
         return CompareStatus::ReadFailed;

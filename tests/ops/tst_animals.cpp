@@ -39,6 +39,7 @@ private slots:
     void captionsListed();
     void olderStoreGetsTraitTable();
     void comparisonFilesReadBack();
+    void theAccountsLookupWins();
 
 private:
     void writeFixture();
@@ -680,6 +681,31 @@ print(json.dumps([[c.value for c in row] for row in ws.iter_rows()]))
     QVERIFY(!writeComparison(
         c, m_home->file(QStringLiteral("none/compare.csv")), TTableType::Csv, &why));
     QVERIFY(!why.isEmpty());
+}
+
+// Lookups of two accounts for one EID: the logged-in account's visible ID is shown.
+void TestAnimals::theAccountsLookupWins()
+{
+    writeFixture();
+    TVisIDLookup other;
+    other.Creator = QStringLiteral("neighbour@example.com");
+    other.Eid = kD;
+    other.VisibleID = QStringLiteral("Blue 12");
+    QVERIFY(dbInsert(other));
+    for (const char *account : {"neighbour@example.com", "farmer@example.com"}) {
+        const QString expected = QLatin1String(account).startsWith(QLatin1String("neighbour"))
+            ? QStringLiteral("Blue 12")
+            : QStringLiteral("Tag D");
+        Comparison c;
+        QString why;
+        QCOMPARE(compareSessions(
+                     c, QStringLiteral("nov"), QStringLiteral("mar"), QLatin1String(account), &why),
+            CompareStatus::Done);
+        QCOMPARE(rowOf(c, kD)->visibleId, expected);
+        AnimalList l;
+        QVERIFY(queryAnimals(l, QLatin1String(account), &why));
+        QCOMPARE(animalOf(l, kD)->visibleId, expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAnimals)
