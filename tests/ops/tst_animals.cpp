@@ -7,6 +7,7 @@
 #include "qzUtils.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -620,6 +621,11 @@ void TestAnimals::olderStoreGetsTraitTable()
     dbClose();
     QVERIFY(dbOpenScans(m_db));
     QVERIFY(TableExists(QStringLiteral("Trait")));
+    // The store as it was, kept beside it.
+    const QStringList copies
+        = QDir(m_home->path())
+              .entryList({QStringLiteral("scans.db.before-upgrade-*")}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
     QCOMPARE(dbText(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
                                    "name IN ('Scan_Eid_Date', 'Lookup_Eid')")),
         QStringLiteral("2"));
