@@ -185,10 +185,10 @@ public:
     }
     int find(QStringView uid)
     {
-        if (m_last >= 0 && uid == m_lastUid)
+        if (m_found && uid == m_lastUid)
             return m_index;
         m_lastUid = uid.toString();
-        m_last = 0;
+        m_found = true;
         m_index = m_byUid.value(m_lastUid, -1);
         return m_index;
     }
@@ -198,7 +198,7 @@ private:
     const std::vector<SessionSlots> &m_sessions;
     const QHash<QString, int> &m_byUid;
     QString m_lastUid;
-    int m_last = -1;
+    bool m_found = false; // m_lastUid and m_index hold the last look-up
     int m_index = -1;
 };
 

@@ -1,6 +1,5 @@
 #include "AnimalsPage.h"
 
-#include "Dialogs.h"
 #include "StringGrid.h"
 #include "TApplication.h"
 #include "Workspace.h"
