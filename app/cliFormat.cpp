@@ -39,6 +39,14 @@ CliCell utc(TDateTime v)
 {
     return {CliCell::Kind::UtcTime, {}, v};
 }
+CliCell none()
+{
+    return {CliCell::Kind::Null, {}, 0};
+}
+CliCell real(const std::optional<double> &v)
+{
+    return v ? real(*v) : none();
+}
 
 bool isDate(const CliCell &c)
 {
@@ -53,6 +61,8 @@ QString tsvText(const CliCell &c)
         return tsvEscape(c.text);
     case CliCell::Kind::Integer:
         return QString::number(qint64(c.number));
+    case CliCell::Kind::Null:
+        return {};
     default:
         return num(c.number);
     }
@@ -67,6 +77,8 @@ QString csvText(const CliCell &c)
         return QString::number(qint64(c.number));
     case CliCell::Kind::Real:
         return num(c.number);
+    case CliCell::Kind::Null:
+        return {};
     default:
         return isoDateTime(c.number, c.kind == CliCell::Kind::UtcTime);
     }
@@ -83,6 +95,8 @@ QJsonValue jsonValue(const CliCell &c)
         return c.text;
     case CliCell::Kind::Integer:
         return qint64(c.number);
+    case CliCell::Kind::Null:
+        return QJsonValue();
     default:
         return std::isfinite(c.number) ? QJsonValue(c.number) : QJsonValue();
     }
@@ -233,6 +247,58 @@ CliTable lookupsTable(const TVisIDLookupList &list)
         t.rows.push_back(
             {integer(l->Id), text(l->Creator), text(l->Eid), text(l->Name), utc(l->TimeStamp),
                 local(l->Date), text(l->VisibleID), text(l->MStatus), text(l->DStatus)});
+    return t;
+}
+
+CliTable traitsTable(const std::vector<CaptionTrait> &list)
+{
+    CliTable t;
+    t.columns
+        = QStringList {QStringLiteral("Caption"), QStringLiteral("Scans"), QStringLiteral("Trait")};
+    for (const CaptionTrait &c : list)
+        t.rows.push_back({text(c.caption), {CliCell::Kind::Integer, {}, double(c.scans)},
+            text(traitName(c.trait))});
+    return t;
+}
+
+CliTable animalsTable(const std::vector<AnimalRow> &list)
+{
+    CliTable t;
+    t.columns = QStringList {QStringLiteral("EID"), QStringLiteral("VisibleID"),
+        QStringLiteral("FirstSeen"), QStringLiteral("LastSeen"), QStringLiteral("Sessions"),
+        QStringLiteral("Scans"), QStringLiteral("LastWeight"), QStringLiteral("LastWeighed"),
+        QStringLiteral("Gain"), QStringLiteral("DailyGain")};
+    t.rows.reserve(list.size());
+    for (const AnimalRow &a : list)
+        t.rows.push_back({text(a.eid), text(a.visibleId), local(a.firstSeen), local(a.lastSeen),
+            integer(a.sessions), integer(a.scans), real(a.lastWeight),
+            a.lastWeight ? local(a.lastWeighed) : none(), real(a.gain), real(a.dailyGain)});
+    return t;
+}
+
+CliTable weightsTable(const std::vector<Weighing> &list)
+{
+    CliTable t;
+    t.columns
+        = QStringList {QStringLiteral("Date"), QStringLiteral("Session"), QStringLiteral("Weight")};
+    for (const Weighing &w : list)
+        t.rows.push_back({local(w.date),
+            text(w.sessionName.isEmpty() ? w.sessionUid : w.sessionName), real(w.kg)});
+    return t;
+}
+
+CliTable compareTable(const std::vector<CompareRow> &list)
+{
+    CliTable t;
+    t.columns = QStringList {QStringLiteral("Status"), QStringLiteral("EID"),
+        QStringLiteral("VisibleID"), QStringLiteral("FromWeight"), QStringLiteral("ToWeight"),
+        QStringLiteral("Days"), QStringLiteral("Gain"), QStringLiteral("DailyGain")};
+    t.rows.reserve(list.size());
+    for (const CompareRow &r : list)
+        t.rows.push_back({text(statusName(r.status)), text(r.eid), text(r.visibleId),
+            real(r.fromWeight), real(r.toWeight),
+            r.days ? CliCell {CliCell::Kind::Integer, {}, double(*r.days)} : none(), real(r.gain),
+            real(r.dailyGain)});
     return t;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Animals.h"
 #include "ScanRecords.h"
 
 #include <QString>
@@ -19,7 +20,7 @@ bool cliFormatFromName(const QString &name, CliFormat &format);
 // One field of a record.
 struct CliCell
 {
-    enum class Kind { Text, Integer, Real, LocalTime, UtcTime };
+    enum class Kind { Text, Integer, Real, LocalTime, UtcTime, Null }; // Null: empty, JSON null
     Kind kind = Kind::Text;
     QString text;
     double number = 0; // numbers, and date-times as day counts
@@ -33,6 +34,11 @@ struct CliTable
 CliTable sessionsTable(const TScanSessionList &list);
 CliTable scansTable(const TScanList &list);
 CliTable lookupsTable(const TVisIDLookupList &list);
+// The animal views (ops/Animals): weights in kg, gains in kg and kg/day, unrounded.
+CliTable traitsTable(const std::vector<CaptionTrait> &list);
+CliTable animalsTable(const std::vector<AnimalRow> &list);
+CliTable weightsTable(const std::vector<Weighing> &list);
+CliTable compareTable(const std::vector<CompareRow> &list);
 // The whole text to print, ending in a line break.
 QString formatTable(const CliTable &table, CliFormat format);
 

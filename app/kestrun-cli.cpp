@@ -118,6 +118,33 @@ Commands:
                               replaces is kept beside it as scans.db.replaced-YYYYMMDD-HHMMSS
                               (a damaged copy, a full disk or a running collect change
                               nothing)
+  traits [--format FORMAT]    print every value caption of the stored sessions (Caption),
+                              how many scans carry it (Scans) and its trait (Trait):
+                              weight-kg, weight-lb, condition, sex or other, as proposed
+                              from the caption's words or as chosen with set-trait
+  set-trait CAPTION TRAIT     choose the trait of a caption (one of the five above); the
+                              window and kestrun-cli read the choice from the local store
+  animals [--format FORMAT]   print one row per EID of the stored scans: EID, VisibleID (the
+                              lookup's, else the latest scan's), FirstSeen, LastSeen,
+                              Sessions, Scans, LastWeight (kg), LastWeighed, Gain (kg) and
+                              DailyGain (kg/day) since the weighing before the last (empty,
+                              or null in json, when there is none). A weight is the value of
+                              a weight-kg or weight-lb caption: "412", "412,5", "412 kg",
+                              "908 lb" (pounds made kilograms); anything else (empty, words,
+                              zero, negative, over 2000 kg) is unreadable, and how many such
+                              scans there were is said on standard error. One weight per
+                              animal per calendar day: the day's last
+  weights EID [--format FORMAT]
+                              print the EID's weighings, oldest first: Date, Session (its
+                              name) and Weight (kg)
+  compare FROM_UID TO_UID [--format FORMAT]
+                              compare two stored sessions: one row per animal in either,
+                              Status (both, missing = only in FROM, new = only in TO), EID,
+                              VisibleID, FromWeight, ToWeight, Days (calendar days between
+                              the two scans' local dates), Gain and DailyGain (empty when
+                              either weight is unreadable or Days is 0); the summary
+                              (counts, mean, median, lowest and highest daily gain, total
+                              gain) goes to standard error
 
 Records are printed as --format chooses:
   tsv (the default)  tab-separated text: a header line of field names, then one line per
@@ -144,13 +171,16 @@ Exit codes:
   1  the database cannot be opened, the log-in was refused, Collect Scans failed in
      part or whole (the message says what; what failed is tried again next time), there
      are no scans to export, the export file cannot be written, no session or lookup
-     matches, the session is archived already, or the cloud did not take an archive or
-     visible-ID change (nothing is changed then; the message gives the reason), a DNL
+     matches (also: a compared session or a weighed EID that is not stored), the
+     session is archived already, or the cloud did not take an archive or visible-ID
+     change (nothing is changed then; the message gives the reason), a DNL
      file with no EIDs or an impossible header date, or lookups the cloud did not take,
      no scan with a valid EID for a nait or eids file, a reconcile --session that matches
      none, or a file import-ids cannot read (nothing is written then)
-  2  bad usage (one line on standard error says what), collect or import-dnl without a
-     stored account (log in first), or an EID with lookups of several other accounts
+  2  bad usage (one line on standard error says what: also an unknown trait, a session
+     compared with itself, weights of an EID of not 15 digits that no scan has), collect
+     or import-dnl without a stored account (log in first), or an EID with lookups of
+     several other accounts
 )";
 
 struct Command
@@ -180,6 +210,11 @@ const Command kCommands[] = {
     {"import-ids", "FILE", "dry-run yes format", importIdsCommand},
     {"backup", "[FILE]", "", backupCommand},
     {"restore", "FILE", "", restoreCommand},
+    {"traits", "", "format", traitsCommand},
+    {"set-trait", "CAPTION TRAIT", "", setTraitCommand},
+    {"animals", "", "format", animalsCommand},
+    {"weights", "EID", "format", weightsCommand},
+    {"compare", "FROM_UID TO_UID", "format", compareCommand},
 };
 const Command *findCommand(const QString &name)
 {

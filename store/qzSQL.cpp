@@ -107,8 +107,13 @@ QString quoteIdentifier(const QString &s)
 const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ScanSession_Uid ON ScanSession(Uid)",
     "CREATE INDEX IF NOT EXISTS Scan_SessionUid ON Scan(SessionUid)",
-    "CREATE INDEX IF NOT EXISTS Scan_Eid ON Scan(Eid)",
+    // An animal's scans in date order; it serves the EID filter too, so the plain EID index
+    // of earlier stores is dropped.
+    "CREATE INDEX IF NOT EXISTS Scan_Eid_Date ON Scan(Eid, Date)",
+    "DROP INDEX IF EXISTS Scan_Eid",
     "CREATE INDEX IF NOT EXISTS Lookup_Creator_Eid ON Lookup(Creator, Eid)",
+    // An EID's lookups, of any account.
+    "CREATE INDEX IF NOT EXISTS Lookup_Eid ON Lookup(Eid)",
 };
 } // namespace
 
@@ -317,10 +322,13 @@ const std::pair<const char *, QString> &schemaTable(int i)
         {"Lookup", TableCreate<TVisIDLookup>()},
         {"CloudStamp", QStringLiteral("CREATE TABLE CloudStamp ( Uid TEXT,  StampMs INT )")},
         {"SyncMark", QStringLiteral("CREATE TABLE SyncMark ( Name TEXT,  Value REAL )")},
+        // The trait the user chose for a value caption (ops/Animals): weight-kg, weight-lb,
+        // condition, sex or other.
+        {"Trait", QStringLiteral("CREATE TABLE Trait ( Caption TEXT,  Trait TEXT )")},
     };
     return tables[i];
 }
-constexpr int kSchemaTables = 5;
+constexpr int kSchemaTables = 6;
 
 // Tables, and none of ours: another program's database, which must stay as it is.
 bool holdsOnlyForeignTables()

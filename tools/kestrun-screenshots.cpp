@@ -2,6 +2,7 @@
 // folder. With the demo account in the environment (tools/dev-services) it first collects
 // the demo data from the Home page, logging in through the dialog as a new user would.
 #include "AccountPage.h"
+#include "AnimalsPage.h"
 #include "BackgroundWork.h"
 #include "BusyLine.h"
 #include "Dialogs.h"
@@ -220,6 +221,11 @@ int main(int argc, char **argv)
                 w.showPage(p.page);
             ok &= save(&w, out, QString::fromLatin1(p.name));
         }
+        // The Animals page with its first animal's weighings and chart.
+        w.showPage(TKestrunF::PageAnimals);
+        if (w.animalsPage->grid->RowCount() > 1)
+            w.animalsPage->showAnimal(w.animalsPage->grid->Cells(1, 1));
+        ok &= save(&w, out, QStringLiteral("09-animals"));
         // The three ways onto the Scans page, and every session listed.
         w.showAllScans();
         ok &= save(&w, out, QStringLiteral("13-scans-all"));

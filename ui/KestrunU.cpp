@@ -1,8 +1,10 @@
 #include "KestrunU.h"
 
 #include "AccountPage.h"
+#include "AnimalsPage.h"
 #include "BackgroundWork.h"
 #include "BusyLine.h"
+#include "CompareDialog.h"
 #include "Controls.h"
 #include "Dialogs.h"
 #include "HomePage.h"
@@ -46,9 +48,10 @@ const char *const kStyle = R"(
 #navigation TClickPanel:focus { border-left: 3px solid #5aa0e6; }
 #pages::pane { border: 0; }
 #homePage, #settingsPage { background: #000000; }
-#sessionsPage, #visIdsPage, #maintenancePage, #scansPage, #accountPage { background: #ffffff; }
+#sessionsPage, #visIdsPage, #maintenancePage, #scansPage, #accountPage, #animalsPage {
+    background: #ffffff; }
 #sessionsPage QLabel, #visIdsPage QLabel, #maintenancePage QLabel, #scansPage QLabel,
-#accountPage QLabel, #maintenancePage QCheckBox { color: #000000; }
+#accountPage QLabel, #maintenancePage QCheckBox, #animalsPage QLabel { color: #000000; }
 #homeHeader { background: #1c1c1c; }
 #welcome { color: #ffffff; font-size: 16px; font-weight: bold; }
 #status, #introLine1, #introLine2, #settingsText, #busyText { color: #ffffff; }
@@ -58,12 +61,12 @@ const char *const kStyle = R"(
 #collectButton:hover { background: #fff2c0; }
 #collectButton:focus { border: 2px solid #3070c0; }
 #collectResult { background: #ffffff; color: #000000; padding: 0 8px; }
-#scansFooter, #scansHeader, #sessionsHeader, #visIdsHeader { background: #f0f0f0; }
-#sessionCounts, #sessionInfo, #visIdsHeader { color: #000000; font-size: 14px; }
-#exportButton, #clearSelectionsButton, #showMapButton { color: #000000; font-size: 14px;
+#scansFooter, #scansHeader, #sessionsHeader, #visIdsHeader, #animalsHeader { background: #f0f0f0; }
+#sessionCounts, #sessionInfo, #visIdsHeader, #animalCounts { color: #000000; font-size: 14px; }
+#exportButton, #clearSelectionsButton, #showMapButton, #compareSessionsButton { color: #000000; font-size: 14px;
     background: #ffffff; border: 1px solid #c8c8c8; border-radius: 3px; }
-#exportButton:hover, #clearSelectionsButton:hover, #showMapButton:hover { background: #e5f1fb; }
-#exportButton:focus, #clearSelectionsButton:focus, #showMapButton:focus { border: 2px solid #3070c0; }
+#exportButton:hover, #clearSelectionsButton:hover, #showMapButton:hover, #compareSessionsButton:hover { background: #e5f1fb; }
+#exportButton:focus, #clearSelectionsButton:focus, #showMapButton:focus, #compareSessionsButton:focus { border: 2px solid #3070c0; }
 #activeOnly { color: #000000; }
 TStringGrid { background: #ffffff; color: #000000; gridline-color: #dcdcdc;
     selection-background-color: #cce4f7; selection-color: #000000; }
@@ -169,6 +172,9 @@ void TKestrunF::focusSearch()
     case PageVisIDs:
         box = visIdsPage->search;
         break;
+    case PageAnimals:
+        box = animalsPage->search;
+        break;
     default:
         return;
     }
@@ -262,6 +268,8 @@ void TKestrunF::buildNavigation()
         navScans, "navScans", QStringLiteral(":/icons/scans.svg"), QStringLiteral(" Scans "), 5));
     l->addWidget(navEntry(navVisIds, "navVisIds", QStringLiteral(":/icons/visids.svg"),
         QStringLiteral("        Visible IDs"), 2));
+    l->addWidget(navEntry(navAnimals, "navAnimals", QStringLiteral(":/icons/animals.svg"),
+        QStringLiteral("    Animals"), PageAnimals));
     l->addWidget(navEntry(navAccount, "navAccount", QStringLiteral(":/icons/account.svg"),
         QStringLiteral("    Account"), 3));
     l->addStretch(1);
@@ -292,6 +300,7 @@ void TKestrunF::buildPages()
     maintenancePage = new MaintenancePage(ws, *busyLine, *Background);
     scansPage = new ScansPage(ws);
     accountPage = new AccountPage;
+    animalsPage = new AnimalsPage(ws);
     // In the order of Page.
     pages->addTab(homePage, QStringLiteral("Home"));
     pages->addTab(sessionsPage, QStringLiteral("Sessions"));
@@ -300,6 +309,7 @@ void TKestrunF::buildPages()
     pages->addTab(maintenancePage, QStringLiteral("Debug"));
     pages->addTab(scansPage, QStringLiteral("Scans"));
     pages->addTab(accountPage, QStringLiteral("Account"));
+    pages->addTab(animalsPage, QStringLiteral("Animals"));
 
     connect(homePage, &HomePage::collectRequested, this, &TKestrunF::collectScans);
     connect(homePage, &HomePage::cancelRequested, Background, &TBackgroundWork::cancel);
@@ -316,6 +326,9 @@ void TKestrunF::buildPages()
             OnShowScansOnMap(scans);
     });
     connect(visIdsPage, &VisIdsPage::showEidScans, this, &TKestrunF::showEidScans);
+    connect(animalsPage, &AnimalsPage::showEidScans, this, &TKestrunF::showEidScans);
+    connect(sessionsPage, &SessionsPage::compareRequested, this, &TKestrunF::compareSessions);
+    connect(animalsPage, &AnimalsPage::compareRequested, this, [this] { compareSessions(); });
     connect(visIdsPage, &VisIdsPage::editRequested, this, &TKestrunF::editVisibleId);
     connect(accountPage, &AccountPage::checkEverythingRequested, this, &TKestrunF::checkEverything);
     connect(accountPage, &AccountPage::backupRequested, this, &TKestrunF::backUpDatabase);
@@ -380,6 +393,9 @@ void TKestrunF::openLocalStore()
     }
     sessionsPage->showSessions();
     visIdsPage->showLookups();
+    m_animalsStale = true;
+    if (pages->currentIndex() == PageAnimals)
+        showPage(PageAnimals);
     showStatus();
 }
 
@@ -387,6 +403,21 @@ void TKestrunF::showPage(int page)
 {
     pages->setCurrentIndex(page);
     homePage->hideCollectResult();
+    if (page == PageAnimals && m_animalsStale)
+        m_animalsStale = !animalsPage->showAnimals();
+}
+
+void TKestrunF::compareSessions(const QString &laterUid)
+{
+    if (Background->running())
+        return;
+    if (!compareDialog)
+        compareDialog = new CompareDialog(*m_workspace, this);
+    // The sessions may have changed since it was last open.
+    compareDialog->offerSessions(laterUid);
+    compareDialog->show();
+    compareDialog->raise();
+    compareDialog->activateWindow();
 }
 
 void TKestrunF::showStatus()
@@ -552,6 +583,7 @@ void TKestrunF::archiveSession(TScanSession *session)
             if (const QString text = archiveResultText(shown, r); !text.isEmpty())
                 ShowMessage(text);
             sessionsPage->showSessions();
+            m_animalsStale = true;
         });
 }
 
@@ -585,5 +617,6 @@ void TKestrunF::editVisibleId(TVisIDLookup *lookup)
                 ShowMessage(text);
             else
                 visIdsPage->showLookups();
+            m_animalsStale = true;
         });
 }

@@ -9,6 +9,8 @@
 #include <memory>
 
 class AccountPage;
+class AnimalsPage;
+class CompareDialog;
 class BusyLine;
 class HomePage;
 class MaintenancePage;
@@ -43,6 +45,7 @@ public:
         PageDebug,
         PageScans,
         PageAccount,
+        PageAnimals,
         PageCount
     };
 
@@ -54,7 +57,8 @@ public:
     TClickImage *loginButton = nullptr;
     TSplitView *navigation = nullptr;
     TClickPanel *navHome = nullptr, *navSessions = nullptr, *navScans = nullptr,
-                *navVisIds = nullptr, *navAccount = nullptr, *navMaintenance = nullptr;
+                *navVisIds = nullptr, *navAnimals = nullptr, *navAccount = nullptr,
+                *navMaintenance = nullptr;
     QWidget *bottomStrip = nullptr;
     BusyLine *busyLine = nullptr;
     QTabWidget *pages = nullptr;
@@ -65,6 +69,9 @@ public:
     MaintenancePage *maintenancePage = nullptr;
     ScansPage *scansPage = nullptr;
     AccountPage *accountPage = nullptr;
+    AnimalsPage *animalsPage = nullptr;
+    // Made when first asked for; kept, with the sessions last chosen.
+    CompareDialog *compareDialog = nullptr;
 
     // Collect Scans, the edits and the maintenance page's calls run here, beside the window's
     // thread.
@@ -94,6 +101,9 @@ public slots:
     void showEidScans(const QString &eid);
     void archiveSession(TScanSession *session);
     void editVisibleId(TVisIDLookup *lookup);
+    // The comparison of two sessions, from the Sessions page (laterUid: the session whose menu
+    // asked) or the Animals page.
+    void compareSessions(const QString &laterUid = {});
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -116,4 +126,6 @@ private:
 
     std::unique_ptr<Workspace> m_workspace;
     bool m_shown = false;
+    // The store changed since the Animals page read it: it reads it again when shown.
+    bool m_animalsStale = true;
 };

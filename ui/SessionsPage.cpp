@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace {
@@ -67,9 +68,18 @@ SessionsPage::SessionsPage(Workspace &workspace, QWidget *parent)
     connect(activeOnly, &QCheckBox::clicked, this, &SessionsPage::activeOnlyClicked);
     naitAction = new QAction(QStringLiteral("NAIT movement file ..."), grid);
     naitAction->setObjectName(QStringLiteral("naitAction"));
-    grid->addAction(naitAction);
-    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(naitAction, &QAction::triggered, this, &SessionsPage::saveNaitFile);
+    // A right click, or the Menu key on the current row.
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = grid->indexAt(pos);
+        if (!index.isValid())
+            return;
+        if (QMenu *menu = rowMenu(index.row() + 1)) {
+            menu->exec(grid->viewport()->mapToGlobal(pos));
+            delete menu;
+        }
+    });
     connect(grid, &TStringGrid::ButtonClick, this, &SessionsPage::gridButtonClicked);
     // Both a click and a double click open the session.
     connect(grid, &TStringGrid::ClickCell, this, &SessionsPage::openSessionOfRow);
@@ -113,6 +123,23 @@ void SessionsPage::showSessions()
     grid->freeze();
     grid->HideColumn(0);
     grid->AutoSizeColumns(8);
+}
+
+QMenu *SessionsPage::rowMenu(int row)
+{
+    const TScanSession *s = row > 0 ? sessionOfRow(row) : nullptr;
+    if (!s || s->Uid.isEmpty())
+        return nullptr;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("sessionMenu"));
+    QAction *compare = menu->addAction(QStringLiteral("&Compare with another session..."));
+    compare->setObjectName(QStringLiteral("compareAction"));
+    compare->setToolTip(
+        QStringLiteral("Two sessions side by side: weights, gains, and who is missing or new"));
+    const QString uid = s->Uid;
+    connect(compare, &QAction::triggered, this, [this, uid] { emit compareRequested(uid); });
+    menu->addAction(naitAction);
+    return menu;
 }
 
 void SessionsPage::activeOnlyClicked()

@@ -7,6 +7,7 @@
 class QCheckBox;
 class QLabel;
 class QAction;
+class QMenu;
 class TGridSearch;
 class TStringGrid;
 class Workspace;
@@ -20,6 +21,9 @@ public:
 
     // Fills the grid from the workspace's sessions.
     void showSessions();
+    // The menu of a grid row (the context menu, also by the Menu key): "Compare with another
+    // session...". Null for no row; the caller owns it.
+    QMenu *rowMenu(int row);
 
     QWidget *header = nullptr;
     QLabel *counts = nullptr;
@@ -35,6 +39,8 @@ public:
 signals:
     void openSession(TScanSession *session);
     void archiveRequested(TScanSession *session);
+    // The session (by Uid) compared with another, chosen in the dialog the window opens.
+    void compareRequested(const QString &laterUid);
 
 private:
     void activeOnlyClicked();

@@ -108,3 +108,8 @@ int restoreCommand(const Call &c);
 int movementExportCommand(const Call &c, bool nait);
 int reconcileCommand(const Call &c);
 int importIdsCommand(const Call &c);
+int traitsCommand(const Call &c);
+int setTraitCommand(const Call &c);
+int animalsCommand(const Call &c);
+int weightsCommand(const Call &c);
+int compareCommand(const Call &c);

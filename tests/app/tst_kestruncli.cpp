@@ -55,6 +55,9 @@ private slots:
     void exportTextSafe();
     void movementFilesAndReconcile();
     void importIdsPreview();
+    void animalCommands();
+    void animalCommandsRefuse_data();
+    void animalCommandsRefuse();
 
 private:
     struct Result
@@ -377,6 +380,10 @@ void TestKestrunCli::usageErrorIsOneLine_data()
     QTest::newRow("unknown encoding") << QStringList {"export", "--encoding", "latin9"} << "unknown encoding latin9 (cp1252 or utf-8)";
     QTest::newRow("xlsx without --out") << QStringList {"export", "--type", "xlsx"} << "an xlsx file needs --out FILE";
     QTest::newRow("unknown type") << QStringList {"export", "--type", "ods"} << "unknown type ods (csv, xlsx, geojson, kml, nait or eids)";
+    QTest::newRow("unknown trait") << QStringList {"set-trait", "Weight", "mass"} << "unknown trait mass (weight-kg, weight-lb, condition, sex, other)";
+    QTest::newRow("a session compared with itself") << QStringList {"compare", "u1", "u1"} << "compare needs two different sessions";
+    QTest::newRow("compare needs two") << QStringList {"compare", "u1"} << "compare needs FROM_UID TO_UID";
+    QTest::newRow("weights of no EID") << QStringList {"weights", "12345"} << "12345 is not an EID (15 digits) of any stored scan";
     QTest::newRow("text for a map") << QStringList {"export", "--out", "a.kml", "--text", "eid"} << "--quoted, --text, --encoding and --header are for csv only; a kml file has its own header and is UTF-8";
     QTest::newRow("nait without sender") << QStringList {"export", "--type", "nait", "--receiver", "2", "--date", "2026-03-07", "--out", "a.csv"} << "a nait file needs --sender NAIT_NUMBER, --receiver NAIT_NUMBER and --date YYYY-MM-DD";
     QTest::newRow("nait without date") << QStringList {"export", "--type", "nait", "--sender", "1", "--receiver", "2", "--out", "a.csv"} << "a nait file needs --sender NAIT_NUMBER, --receiver NAIT_NUMBER and --date YYYY-MM-DD";
@@ -800,6 +807,140 @@ void TestKestrunCli::importIdsPreview()
     const Result empty
         = cli({"--db", m_db, "import-ids", m_home->file(QStringLiteral("none.csv"))});
     QCOMPARE(empty.code, 1);
+}
+
+// Two weigh days known by hand: 197 kg on 2025-11-20 and 541 kg on 2026-03-05 are 105 days,
+// 344 kg, 3.276 kg/day; the weight sits in Value 1 on the first day and in Value 2 on the second.
+void TestKestrunCli::animalCommands()
+{
+    TScanSession nov, mar;
+    nov.Uid = QStringLiteral("nov");
+    nov.Name = QStringLiteral("November");
+    nov.Date = encodeDate(2025, 11, 20);
+    nov.Value1Name = QStringLiteral("Weight (kg)");
+    nov.Value2Name = QStringLiteral("Sex");
+    mar.Uid = QStringLiteral("mar");
+    mar.Name = QStringLiteral("March");
+    mar.Date = encodeDate(2026, 3, 5);
+    mar.TimeStamp = 1;
+    mar.Value1Name = QStringLiteral("CS");
+    mar.Value2Name = QStringLiteral("LW kg");
+    auto scan
+        = [](const char *session, const char *eid, TDateTime date, const char *v1, const char *v2) {
+              TScan c;
+              c.SessionUid = QLatin1String(session);
+              c.Eid = QLatin1String(eid);
+              c.Date = date;
+              c.Value1 = QLatin1String(v1);
+              c.Value2 = QLatin1String(v2);
+              return c;
+          };
+    QVERIFY(dbInsert(nov) && dbInsert(mar));
+    QVERIFY(dbInsert(scan("nov", "982000000000001", encodeDate(2025, 11, 20) + 0.375, "197", "F")));
+    QVERIFY(dbInsert(scan("nov", "982000000000002", encodeDate(2025, 11, 20) + 0.4, "", "M")));
+    QVERIFY(dbInsert(scan("mar", "982000000000001", encodeDate(2026, 3, 5) + 0.67, "3", "541 kg")));
+    QVERIFY(dbInsert(scan("mar", "982000000000003", encodeDate(2026, 3, 5) + 0.7, "2", "908 lb")));
+    const QStringList db {QStringLiteral("--db"), m_db};
+
+    Result r = cli(db + QStringList {QStringLiteral("traits")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out,
+        QStringLiteral("Caption\tScans\tTrait\nCS\t2\tcondition\nLW kg\t2\tweight-kg\n"
+                       "Sex\t2\tsex\nWeight (kg)\t2\tweight-kg\n"));
+
+    r = cli(db
+        + QStringList {QStringLiteral("compare"), QStringLiteral("nov"), QStringLiteral("mar"),
+            QStringLiteral("--format"), QStringLiteral("json")});
+    QCOMPARE(r.code, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(rows.size(), 3);
+    const QJsonObject both = rows.at(1).toObject();
+    QCOMPARE(both.value(QStringLiteral("Status")).toString(), QStringLiteral("both"));
+    QCOMPARE(both.value(QStringLiteral("FromWeight")).toDouble(), 197.0);
+    QCOMPARE(both.value(QStringLiteral("ToWeight")).toDouble(), 541.0);
+    QCOMPARE(both.value(QStringLiteral("Days")).toInt(), 105);
+    QCOMPARE(both.value(QStringLiteral("Gain")).toDouble(), 344.0);
+    QCOMPARE(both.value(QStringLiteral("DailyGain")).toDouble(), 344.0 / 105);
+    const QJsonObject missing = rows.at(0).toObject();
+    QCOMPARE(missing.value(QStringLiteral("Status")).toString(), QStringLiteral("missing"));
+    QVERIFY(missing.value(QStringLiteral("FromWeight")).isNull()); // empty: unreadable
+    QVERIFY(missing.value(QStringLiteral("Days")).isNull());
+    const QJsonObject added = rows.at(2).toObject();
+    QCOMPARE(added.value(QStringLiteral("Status")).toString(), QStringLiteral("new"));
+    QCOMPARE(added.value(QStringLiteral("ToWeight")).toDouble(), 908 * 0.45359237);
+    QVERIFY2(r.err.contains(QStringLiteral("1 in both, 1 missing (only in the first), 1 new")),
+        qPrintable(r.err));
+    QVERIFY(r.err.contains(QStringLiteral("mean 3.276, median 3.276")));
+    QVERIFY(r.err.contains(QStringLiteral("\"November\": 1 scans without a readable weight")));
+
+    r = cli(db
+        + QStringList {
+            QStringLiteral("animals"), QStringLiteral("--format"), QStringLiteral("csv")});
+    QCOMPARE(r.code, 0);
+    const QStringList lines = r.out.split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.at(0),
+        QStringLiteral("EID,VisibleID,FirstSeen,LastSeen,Sessions,Scans,LastWeight,LastWeighed,"
+                       "Gain,DailyGain"));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("982000000000001,,2025-11-20T09:00:00.000")),
+        qPrintable(lines.at(1)));
+    QVERIFY(lines.at(1).contains(QStringLiteral(",2,2,541,2026-03-05T16:04:48.000")));
+    QVERIFY(lines.at(1).endsWith(QStringLiteral(",344,3.27619047619048")));
+    QVERIFY2(lines.at(2).endsWith(QStringLiteral(",1,1,,,,")), qPrintable(lines.at(2)));
+    QCOMPARE(r.err, QStringLiteral("1 scans of weight captions had no readable weight.\n"));
+
+    r = cli(db + QStringList {QStringLiteral("weights"), QStringLiteral("982000000000001")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 3);
+    QVERIFY(r.out.startsWith(QStringLiteral("Date\tSession\tWeight\n")));
+    QVERIFY(r.out.contains(QStringLiteral("\tNovember\t197\n")));
+
+    // The user's choice: "LW kg" is not a weight after all; the store keeps it.
+    r = cli(db
+        + QStringList {
+            QStringLiteral("set-trait"), QStringLiteral("LW kg"), QStringLiteral("Other")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("Trait of \"LW kg\" set to other.\n"));
+    r = cli(
+        db + QStringList {QStringLiteral("compare"), QStringLiteral("nov"), QStringLiteral("mar")});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.err.contains(QStringLiteral("\"March\" has no weight caption")));
+    QVERIFY(r.err.contains(QStringLiteral("No animal has a gain per day")));
+}
+
+void TestKestrunCli::animalCommandsRefuse_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("unknown FROM") << QStringList {"compare", "gone", "u1"} << 1
+                                  << "No stored session has the Uid gone.\n";
+    QTest::newRow("unknown TO") << QStringList {"compare", "u1", "gone"} << 1
+                                << "No stored session has the Uid gone.\n";
+    QTest::newRow("EID not stored") << QStringList {"weights", "982000000000009"} << 1
+                                    << "No stored scan has the EID 982000000000009.\n";
+}
+
+// A clear answer, nothing on standard output, nothing written to the store.
+void TestKestrunCli::animalCommandsRefuse()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    TScanSession s;
+    s.Uid = QStringLiteral("u1");
+    QVERIFY(dbInsert(s));
+    dbClose();
+    const QByteArray before = [this] {
+        QFile f(m_db);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const Result r = cli(QStringList {QStringLiteral("--db"), m_db} + args);
+    QCOMPARE(r.code, code);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, err);
+    QFile f(m_db);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(TestKestrunCli)

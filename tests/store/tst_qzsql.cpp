@@ -489,11 +489,14 @@ void TestQzSQL::indexesPresent()
 {
     QVERIFY(dbOpenScans(m_db));
     QCOMPARE(one(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index'")),
-        QStringLiteral("4"));
+        QStringLiteral("5"));
     TSQLQuery q;
     QVERIFY(DoQuery(q, QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM Scan WHERE Eid=?1"),
         std::array<SqlParam, 1> {QStringLiteral("x")}));
     QVERIFY(StringValue(q, QStringLiteral("detail")).contains(QStringLiteral("Scan_Eid")));
+    QVERIFY(DoQuery(q, QStringLiteral("EXPLAIN QUERY PLAN SELECT * FROM Lookup WHERE Eid=?1"),
+        std::array<SqlParam, 1> {QStringLiteral("x")}));
+    QVERIFY(StringValue(q, QStringLiteral("detail")).contains(QStringLiteral("Lookup_Eid")));
 }
 
 QTEST_GUILESS_MAIN(TestQzSQL)

@@ -171,7 +171,7 @@ void TstKestrunF::firstStartCreatesTheDatabase()
     QVERIFY(w->navMaintenance->isHidden());
     QCOMPARE(w->pages->currentIndex(), 0);
     QVERIFY(w->pages->tabBar()->isHidden());
-    QCOMPARE(w->pages->count(), 7);
+    QCOMPARE(w->pages->count(), 8);
     QVERIFY(w->homePage->collectResult->isHidden());
     QCOMPARE(w->workspace().allScansSession().Name, QStringLiteral("All Scans"));
     QCOMPARE(w->workspace().allScansSession().Name, QStringLiteral("All Scans"));
