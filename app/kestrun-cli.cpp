@@ -34,7 +34,7 @@ Commands:
                               per session it changed
   export [--type csv|xlsx|geojson|kml] [--session UID] [--eid EID] [--fields LIST]
          [--quoted LIST] [--text LIST] [--date-format PATTERN] [--encoding cp1252|utf-8]
-         [--header] [--out FILE]
+         [--header] [--current-visible-ids] [--out FILE]
                               write stored scans as the export dialog saves them: the scans
                               of one animal, of one session, or all, newest first. --type
                               (default: by the suffix of --out, .xlsx, .geojson or .kml,
@@ -50,8 +50,12 @@ Commands:
                               as ="..." so spreadsheets keep them as text (csv only); field
                               names: VisibleID, EID, Date, Value1, Value2, Value3, Sequence,
                               PremiseID, Latitude, Longitude, Session, SessionDate,
-                              Herdcode, Creator (any letter case), separated by commas;
-                              --fields= (empty) writes empty lines. --date-format
+                              Herdcode, Creator, CurrentVisibleID (the visible ID the
+                              EID's lookup has now, empty without one; any letter case),
+                              separated by commas; --fields= (empty) writes empty lines.
+                              --current-visible-ids writes in VisibleID the visible ID
+                              the EID's lookup has now where there is one, not the one
+                              typed at the scan. --date-format
                               is one of the dialog's 14 patterns (listed below; default:
                               the one last chosen in the dialog, else the first).
                               --encoding utf-8 writes UTF-8 (with a byte-order mark, by
@@ -131,7 +135,9 @@ const Command kCommands[] = {
     {"lookups", "", "format", lookupsCommand},
     {"login", "EMAIL", "", loginCommand},
     {"collect", "", "full", collectCommand},
-    {"export", "", "session eid fields quoted text type date-format encoding header out",
+    {"export", "",
+        "session eid fields quoted text type date-format encoding header out "
+        "current-visible-ids",
         exportCommand},
     {"archive", "UID", "yes", archiveCommand},
     {"set-visible-id", "EID VALUE", "", setVisibleIdCommand},
@@ -205,7 +211,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOptions({opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields,
         opt.quoted, opt.text, opt.type, opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes,
-        opt.format, opt.full});
+        opt.format, opt.full, opt.currentVisibleIds});
     if (!parser.parse(app.arguments()))
         return usageError(parseProblem(parser, app.arguments()));
     if (parser.isSet(opt.help)) {

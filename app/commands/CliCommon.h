@@ -74,6 +74,7 @@ struct Options
     QCommandLineOption yes {QStringLiteral("yes")};
     QCommandLineOption format {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")};
     QCommandLineOption full {QStringLiteral("full")};
+    QCommandLineOption currentVisibleIds {QStringLiteral("current-visible-ids")};
 };
 
 // What a command is given: its arguments after the name, the options, the database.

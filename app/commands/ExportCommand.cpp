@@ -138,6 +138,10 @@ int exportCommand(const Call &c)
     if (!why.isEmpty())
         return cannotRead(dbFileName, why);
     const TSessionIndex index = sessionIndex(sessions);
+    const TVisIDLookupList lookups = QueryLookups(&why);
+    if (!why.isEmpty())
+        return cannotRead(dbFileName, why);
+    const TCurrentVisIds current = currentVisIds(lookups, c.parser.isSet(c.opt.currentVisibleIds));
     if (o.eid.isEmpty() && !o.session.isEmpty())
         if (const TScanSession *s = index.value(o.session, nullptr))
             named = *s;
@@ -156,8 +160,8 @@ int exportCommand(const Call &c)
         const QString target = o.out.isEmpty()
             ? scratch.filePath(QStringLiteral("scans.") + exportTypeName(type))
             : o.out;
-        const TScanFileResult r
-            = writeScanTable(target, type, refs, columns, ScanDateFormats()[format], named, index);
+        const TScanFileResult r = writeScanTable(
+            target, type, refs, columns, ScanDateFormats()[format], named, index, {}, &current);
         if (r.leftOut > 0)
             err() << leftOutText(r.leftOut) << '\n';
         if (!r.ok) {
@@ -177,7 +181,7 @@ int exportCommand(const Call &c)
         return 0;
     }
     const TScanDatePattern pattern(ScanDateFormats()[format], regionalSeparators());
-    QString text = crlfLines(exportText(refs, columns, pattern, &index));
+    QString text = crlfLines(exportText(refs, columns, pattern, &index, &current));
     if (o.header)
         text.prepend(exportHeaderLine(columns, named) + QLatin1String("\r\n"));
     // The export dialog's bytes for the same choice.
