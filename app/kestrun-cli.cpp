@@ -34,7 +34,7 @@ Commands:
                               per session it changed
   export [--type csv|xlsx|geojson|kml] [--session UID] [--eid EID] [--fields LIST]
          [--quoted LIST] [--text LIST] [--date-format PATTERN] [--encoding cp1252|utf-8]
-         [--header] [--out FILE]
+         [--header] [--current-visible-ids] [--out FILE]
                               write stored scans as the export dialog saves them: the scans
                               of one animal, of one session, or all, newest first. --type
                               (default: by the suffix of --out, .xlsx, .geojson or .kml,
@@ -50,8 +50,12 @@ Commands:
                               as ="..." so spreadsheets keep them as text (csv only); field
                               names: VisibleID, EID, Date, Value1, Value2, Value3, Sequence,
                               PremiseID, Latitude, Longitude, Session, SessionDate,
-                              Herdcode, Creator (any letter case), separated by commas;
-                              --fields= (empty) writes empty lines. --date-format
+                              Herdcode, Creator, CurrentVisibleID (the visible ID the
+                              EID's lookup has now, empty without one; any letter case),
+                              separated by commas; --fields= (empty) writes empty lines.
+                              --current-visible-ids writes in VisibleID the visible ID
+                              the EID's lookup has now where there is one, not the one
+                              typed at the scan. --date-format
                               is one of the dialog's 14 patterns (listed below; default:
                               the one last chosen in the dialog, else the first).
                               --encoding utf-8 writes UTF-8 (with a byte-order mark, by
@@ -201,7 +205,8 @@ const Command kCommands[] = {
     {"login", "EMAIL", "", loginCommand},
     {"collect", "", "full", collectCommand},
     {"export", "",
-        "session eid fields quoted text type date-format encoding header out sender receiver date",
+        "session eid fields quoted text type date-format encoding header out sender receiver date "
+        "current-visible-ids",
         exportCommand},
     {"reconcile", "", "session format", reconcileCommand},
     {"archive", "UID", "yes", archiveCommand},
@@ -282,7 +287,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addOptions({opt.help, opt.version, opt.debug, opt.db, opt.session, opt.eid, opt.fields,
         opt.quoted, opt.text, opt.type, opt.dateFormat, opt.encoding, opt.header, opt.out, opt.yes,
-        opt.format, opt.full, opt.sender, opt.receiver, opt.date, opt.dryRun});
+        opt.format, opt.full, opt.sender, opt.receiver, opt.date, opt.dryRun,
+        opt.currentVisibleIds});
     if (!parser.parse(app.arguments()))
         return usageError(parseProblem(parser, app.arguments()));
     if (parser.isSet(opt.help)) {

@@ -78,6 +78,8 @@ QString scanFieldName(TScanField field)
         return QStringLiteral("Herdcode");
     case TScanField::Creator:
         return QStringLiteral("Creator");
+    case TScanField::CurrentVisibleID:
+        return QStringLiteral("CurrentVisibleID");
     }
     return {};
 }
@@ -260,6 +262,23 @@ TSessionIndex sessionIndex(const TScanSessionList &sessions)
     return index;
 }
 
+TCurrentVisIds currentVisIds(const TVisIDLookupList &lookups, bool inVisibleId)
+{
+    TCurrentVisIds current;
+    current.inVisibleId = inVisibleId;
+    QHash<QString, TDateTime> stamps;
+    for (const auto &l : lookups) {
+        if (l->VisibleID.isEmpty())
+            continue;
+        const auto seen = stamps.constFind(l->Eid);
+        if (seen != stamps.constEnd() && *seen >= l->TimeStamp)
+            continue;
+        stamps.insert(l->Eid, l->TimeStamp);
+        current.byEid.insert(l->Eid, l->VisibleID);
+    }
+    return current;
+}
+
 QString degreesText(double degrees)
 {
     return QString::number(degrees, 'g', QLocale::FloatingPointShortest);
@@ -267,14 +286,19 @@ QString degreesText(double degrees)
 
 namespace {
 void appendFieldText(QString &out, const TScan &scan, TScanField field,
-    const TScanDatePattern &pattern, const TSessionIndex *sessions)
+    const TScanDatePattern &pattern, const TSessionIndex *sessions, const TCurrentVisIds *current)
 {
     const auto session = [&]() -> const TScanSession * {
         return sessions ? sessions->value(scan.SessionUid, nullptr) : nullptr;
     };
     switch (field) {
     case TScanField::VisibleID:
-        out += scan.VisibleID;
+        if (current && current->inVisibleId) {
+            const auto now = current->byEid.constFind(scan.Eid);
+            out += now != current->byEid.constEnd() ? *now : scan.VisibleID;
+        } else {
+            out += scan.VisibleID;
+        }
         break;
     case TScanField::EID:
         out += scan.Eid;
@@ -317,6 +341,10 @@ void appendFieldText(QString &out, const TScan &scan, TScanField field,
     case TScanField::Creator:
         out += scan.Creator;
         break;
+    case TScanField::CurrentVisibleID:
+        if (current)
+            out += current->byEid.value(scan.Eid);
+        break;
     }
 }
 
@@ -335,15 +363,15 @@ void appendQuoted(QString &out, QStringView value)
 } // namespace
 
 QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePattern &pattern,
-    const TSessionIndex *sessions)
+    const TSessionIndex *sessions, const TCurrentVisIds *current)
 {
     QString out;
-    appendFieldText(out, scan, field, pattern, sessions);
+    appendFieldText(out, scan, field, pattern, sessions, current);
     return out;
 }
 
 void appendScanLine(QString &out, const TScan &scan, const TExportColumns &columns,
-    const TScanDatePattern &pattern, const TSessionIndex *sessions)
+    const TScanDatePattern &pattern, const TSessionIndex *sessions, const TCurrentVisIds *current)
 {
     bool first = true;
     for (const TExportColumn &c : columns) {
@@ -353,11 +381,11 @@ void appendScanLine(QString &out, const TScan &scan, const TExportColumns &colum
             out += QLatin1Char(',');
         first = false;
         if (!c.Quoted && !c.Text) {
-            appendFieldText(out, scan, c.Field, pattern, sessions);
+            appendFieldText(out, scan, c.Field, pattern, sessions, current);
             continue;
         }
         QString value;
-        appendFieldText(value, scan, c.Field, pattern, sessions);
+        appendFieldText(value, scan, c.Field, pattern, sessions, current);
         // A spreadsheet reads ="..." as a formula giving that text, so no digit is lost.
         if (c.Text && value.size() <= kFormulaTextMax) {
             QString formula = QStringLiteral("=");
@@ -373,20 +401,20 @@ void appendScanLine(QString &out, const TScan &scan, const TExportColumns &colum
 }
 
 QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern,
-    const TSessionIndex *sessions)
+    const TSessionIndex *sessions, const TCurrentVisIds *current)
 {
     QString out;
-    appendScanLine(out, scan, columns, pattern, sessions);
+    appendScanLine(out, scan, columns, pattern, sessions, current);
     return out;
 }
 
 QString exportText(const TScanRefs &scans, const TExportColumns &columns,
-    const TScanDatePattern &pattern, const TSessionIndex *sessions)
+    const TScanDatePattern &pattern, const TSessionIndex *sessions, const TCurrentVisIds *current)
 {
     QString out;
     out.reserve(qsizetype(scans.size()) * 96);
     for (const TScan *s : scans) {
-        appendScanLine(out, *s, columns, pattern, sessions);
+        appendScanLine(out, *s, columns, pattern, sessions, current);
         out += QLatin1Char('\n');
     }
     return out;

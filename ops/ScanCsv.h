@@ -30,21 +30,33 @@ enum class TScanField {
     Session,
     SessionDate,
     Herdcode,
-    Creator
+    Creator,
+    CurrentVisibleID
 };
-constexpr int ScanFieldCount = 14;
+constexpr int ScanFieldCount = 15;
 constexpr int ScanFieldDefaultCount = 8;
 
 // The sessions by Uid, for the fields a scan takes from its session (Session, SessionDate).
 using TSessionIndex = QHash<QString, const TScanSession *>;
 TSessionIndex sessionIndex(const TScanSessionList &sessions);
 
+// The visible ID each EID has now on the Visible IDs page (edited or imported since the scan,
+// maybe), for the CurrentVisibleID field; with inVisibleId set the VisibleID field writes it too
+// wherever there is one.
+struct TCurrentVisIds
+{
+    QHash<QString, QString> byEid;
+    bool inVisibleId = false;
+};
+// Of several lookups of one EID (other accounts'), the newest; empty visible IDs left out.
+TCurrentVisIds currentVisIds(const TVisIDLookupList &lookups, bool inVisibleId = false);
+
 // The field's name in the grid, with the session's value names standing in for the values
 // ("Value3" when the third is empty).
 QString scanFieldCaption(TScanField field, const TScanSession &session);
 // The fixed name of a field, as kestrun-cli takes it: "VisibleID", "EID", "Date", "Value1",
 // "Value2", "Value3", "Sequence", "PremiseID", "Latitude", "Longitude", "Session",
-// "SessionDate", "Herdcode", "Creator".
+// "SessionDate", "Herdcode", "Creator", "CurrentVisibleID".
 QString scanFieldName(TScanField field);
 // The field of a fixed name, ignoring letter case; false when there is none.
 bool scanFieldFromName(const QString &name, TScanField &field);
@@ -99,16 +111,17 @@ TExportColumns defaultExportColumns();
 // A position as stored, in as few digits as read back to the same double.
 QString degreesText(double degrees);
 // The text a field gives for a scan; the session fields are empty without an index or when
-// the scan's session is not in it.
+// the scan's session is not in it, CurrentVisibleID without current visible IDs.
 QString scanFieldText(const TScan &scan, TScanField field, const TScanDatePattern &pattern,
-    const TSessionIndex *sessions = nullptr);
+    const TSessionIndex *sessions = nullptr, const TCurrentVisIds *current = nullptr);
 // One scan's line: the exported fields joined by ",", text ones as ="..." (inner double quotes
 // doubled), quoted ones in double quotes with every double quote inside doubled; empty when no
 // field is exported.
 void appendScanLine(QString &out, const TScan &scan, const TExportColumns &columns,
-    const TScanDatePattern &pattern, const TSessionIndex *sessions = nullptr);
+    const TScanDatePattern &pattern, const TSessionIndex *sessions = nullptr,
+    const TCurrentVisIds *current = nullptr);
 QString scanLine(const TScan &scan, const TExportColumns &columns, const TScanDatePattern &pattern,
-    const TSessionIndex *sessions = nullptr);
+    const TSessionIndex *sessions = nullptr, const TCurrentVisIds *current = nullptr);
 // The header line: the exported fields' names (the session's value names, a field's fixed name
 // where that is empty), quoted as the lines quote them and wherever a name holds a comma, a
 // double quote or a line break.
@@ -118,7 +131,8 @@ QString exportHeaderLine(const TExportColumns &columns, const TScanSession &sess
 QString csvField(const QString &value, bool always = false);
 // Every scan's line, in list order, each followed by a line feed: the preview's text.
 QString exportText(const TScanRefs &scans, const TExportColumns &columns,
-    const TScanDatePattern &pattern, const TSessionIndex *sessions = nullptr);
+    const TScanDatePattern &pattern, const TSessionIndex *sessions = nullptr,
+    const TCurrentVisIds *current = nullptr);
 
 // The lines of a text as a multi-line text box holds them: split at CR LF, CR, LF and the
 // Unicode line and paragraph separators; a last empty line (after a final break) is not one.

@@ -113,7 +113,8 @@ std::vector<TTableColumn> scanTableColumns(
 
 TScanFileResult writeScanTable(const QString &fileName, TExportType type, const TScanRefs &scans,
     const TExportColumns &columns, const QString &datePattern, const TScanSession &named,
-    const TSessionIndex &sessions, const std::function<bool()> &cancelled)
+    const TSessionIndex &sessions, const std::function<bool()> &cancelled,
+    const TCurrentVisIds *current)
 {
     TScanFileResult result;
     if (type == TExportType::Xlsx && qint64(scans.size()) > kXlsxMaxDataRows) {
@@ -180,7 +181,7 @@ TScanFileResult writeScanTable(const QString &fileName, TExportType type, const 
                 cell.number = s->Longitude;
                 break;
             default:
-                cell.text = scanFieldText(*s, fields[c], pattern, &sessions);
+                cell.text = scanFieldText(*s, fields[c], pattern, &sessions, current);
                 break;
             }
         }

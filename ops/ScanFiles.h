@@ -38,7 +38,8 @@ struct TScanFileResult
 // cancelled is asked now and then; when it says yes the target is left as it was.
 TScanFileResult writeScanTable(const QString &fileName, TExportType type, const TScanRefs &scans,
     const TExportColumns &columns, const QString &datePattern, const TScanSession &named,
-    const TSessionIndex &sessions, const std::function<bool()> &cancelled = {});
+    const TSessionIndex &sessions, const std::function<bool()> &cancelled = {},
+    const TCurrentVisIds *current = nullptr);
 
 // "2 scans have no position and were left out" (one scan "has").
 QString leftOutText(qint64 count);

@@ -73,6 +73,11 @@ private:
     bool m_opened = true;
 };
 
+class QAbstractButton;
+// Enter and Return press the focused button as Space does, also where no dialog's default
+// button rule would (a page) or where the dialog keeps them from its default button.
+void pressOnEnter(QAbstractButton *button);
+
 // The SVG resource drawn into a pixmap of the given size.
 QPixmap svgPixmap(const QString &resource, QSize size);
 

@@ -120,7 +120,8 @@ TKestrunF::TKestrunF(QWidget *parent, const QString &dbFileName)
     restoreState();
 
     OnExportScans = [this](const TScanRefs &scans, TScanSession &session) {
-        ExportScans(scans, session, this, &m_workspace->settings(), &m_workspace->sessions());
+        ExportScans(scans, session, this, &m_workspace->settings(), &m_workspace->sessions(),
+            &m_workspace->lookups());
     };
     OnShowScansOnMap = [this](const TScanRefs &scans) { ShowScansOnMap(scans, this); };
     buildShortcuts();
@@ -438,7 +439,10 @@ void TKestrunF::toggleNavigation()
 void TKestrunF::showLogin()
 {
     DoLogin(this);
-    m_workspace->settings().Load();
+    TTagSettings &settings = m_workspace->settings();
+    settings.Load();
+    // The new account's name at once, not at the next start.
+    homePage->showWelcome(settings.NewUser, settings.Name);
 }
 
 void TKestrunF::showAccount()

@@ -57,6 +57,8 @@ TClickPanel *borderedPanel(QWidget *page, const char *name, const QString &capti
     p->setObjectName(QLatin1String(name));
     p->setAlignment(Qt::AlignCenter);
     setLeastHeight(p, 34);
+    // Space, Enter and Return press it, as a button.
+    p->setKeyboardClick(true);
     p->setFocusPolicy(Qt::TabFocus);
     return p;
 }

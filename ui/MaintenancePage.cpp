@@ -2,6 +2,7 @@
 
 #include "BackgroundWork.h"
 #include "BusyLine.h"
+#include "Controls.h"
 #include "DemoScans.h"
 #include "Dialogs.h"
 #include "TApplication.h"
@@ -46,6 +47,7 @@ MaintenancePage::MaintenancePage(
         b->setAutoDefault(false);
         b->setMinimumWidth(160);
         col->addWidget(b, 0, Qt::AlignLeft);
+        pressOnEnter(b);
         connect(b, &QPushButton::clicked, this, slot);
     };
     button(loginButton, "testLoginButton", QStringLiteral("Login"),

@@ -1,5 +1,6 @@
 #include "ScanExport.h"
 
+#include "Controls.h"
 #include "Dialogs.h"
 #include "TApplication.h"
 #include "UiState.h"
@@ -53,6 +54,8 @@ TFieldGrid::TFieldGrid(QWidget *parent) : QTableWidget(parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(false);
+    // Tab goes on to the next control; the arrow keys walk the rows.
+    setTabKeyNavigation(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // All nine rows fit the window without scrolling.
     verticalHeader()->setMinimumSectionSize(20);
@@ -122,10 +125,12 @@ void TFieldGrid::mouseReleaseEvent(QMouseEvent *e)
 TExportF *ExportF = nullptr;
 
 TExportF::TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent,
-    TTagSettings *settings, const TScanSessionList *sessions)
+    TTagSettings *settings, const TScanSessionList *sessions, const TVisIDLookupList *lookups)
     : TExportF(parent)
 {
     m_sessions = sessions;
+    if (lookups)
+        m_current = currentVisIds(*lookups);
     if (settings)
         m_settings = settings;
     else
@@ -205,6 +210,11 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     cbTextSafe->setObjectName(QStringLiteral("cbTextSafe"));
     cbTextSafe->setToolTip(QStringLiteral(
         "Writes the EID and the visible ID as =\"...\" so that a spreadsheet keeps every digit"));
+    cbCurrentVisIds = new QCheckBox(QStringLiteral("Use current visible IDs"));
+    cbCurrentVisIds->setObjectName(QStringLiteral("cbCurrentVisIds"));
+    cbCurrentVisIds->setToolTip(QStringLiteral(
+        "Writes the visible ID the Visible IDs page has now, where there is one, instead of the "
+        "one typed at the scan"));
     right->addWidget(Label2);
     right->addWidget(cbxDateFormat);
     right->addSpacing(8);
@@ -213,6 +223,14 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     right->addSpacing(16);
     right->addWidget(btExport);
     right->addWidget(btCancel);
+    lbSaved = new QLabel(pnRight);
+    lbSaved->setObjectName(QStringLiteral("lbSaved"));
+    lbSaved->setTextFormat(Qt::PlainText);
+    lbSaved->setWordWrap(true);
+    // Wrapped inside the panel's width: a long path never widens the dialog.
+    lbSaved->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lbSaved->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    right->addWidget(lbSaved);
     right->addStretch(1);
     middle->addWidget(pnRight);
     outer->addLayout(middle, 1);
@@ -242,6 +260,7 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     // Beside the preview whose lines it changes.
     auto *previewHead = new QHBoxLayout;
     previewHead->addWidget(lbPreview, 1);
+    previewHead->addWidget(cbCurrentVisIds);
     previewHead->addWidget(cbTextSafe);
     bottom->addLayout(previewHead);
     bottom->addWidget(Memo1, 1);
@@ -264,11 +283,18 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     connect(btExport, &QPushButton::clicked, this, &TExportF::btExportClick);
     connect(cbxFileType, &QComboBox::activated, this, &TExportF::cbxFileTypeChange);
     connect(cbTextSafe, &QCheckBox::toggled, this, [this] { PreviewExport(); });
+    connect(cbCurrentVisIds, &QCheckBox::toggled, this, [this](bool on) {
+        m_current.inVisibleId = on;
+        PreviewExport();
+    });
     connect(btCancel, &QPushButton::clicked, this, &TExportF::btCancelClick);
 
     installEventFilter(this);
     for (QWidget *w : findChildren<QWidget *>())
         w->installEventFilter(this);
+    // After the dialog's own filter, so they see Enter first.
+    pressOnEnter(btExport);
+    pressOnEnter(btCancel);
 
     // As laid out for the usual font; larger where a large system font needs the room.
     resize(QSize(544, 452).expandedTo(minimumSizeHint()));
@@ -364,7 +390,9 @@ TExportColumns TExportF::exportColumns() const
     for (int r = 1; r < grd->rowCount(); ++r) {
         const TScanField f = rowField(r);
         columns.push_back({f, IsChecked(ColExport, r), IsChecked(ColQuoted, r),
-            textSafe && (f == TScanField::EID || f == TScanField::VisibleID)});
+            textSafe
+                && (f == TScanField::EID || f == TScanField::VisibleID
+                    || f == TScanField::CurrentVisibleID)});
     }
     return columns;
 }
@@ -387,8 +415,8 @@ QString TExportF::linesOf(qsizetype from, qsizetype to) const
 {
     const TScanRefs part(m_scans.begin() + from, m_scans.begin() + to);
     const TSessionIndex sessions = sessionsOfScans();
-    return exportText(
-        part, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()), &sessions);
+    return exportText(part, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()),
+        &sessions, &m_current);
 }
 
 void TExportF::showMorePreview(bool all)
@@ -419,8 +447,8 @@ QString TExportF::textToSave() const
 QString TExportF::ScanToString(const TScan &scan) const
 {
     const TSessionIndex sessions = sessionsOfScans();
-    return scanLine(
-        scan, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()), &sessions);
+    return scanLine(scan, exportColumns(), TScanDatePattern(DateFormat, regionalSeparators()),
+        &sessions, &m_current);
 }
 
 void TExportF::itemChanged(QTableWidgetItem *item)
@@ -504,18 +532,25 @@ void TExportF::cbxFileTypeChange(int)
     PreviewExport();
 }
 
-void TExportF::saveTable(const QString &fileName, TExportType type)
+bool TExportF::saveTable(const QString &fileName, TExportType type)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const TScanFileResult r = writeScanTable(
-        fileName, type, m_scans, exportColumns(), DateFormat, *m_session, sessionsOfScans());
+    const TScanFileResult r = writeScanTable(fileName, type, m_scans, exportColumns(), DateFormat,
+        *m_session, sessionsOfScans(), {}, &m_current);
     QApplication::restoreOverrideCursor();
     if (!r.ok) {
         ShowError(r.error);
-        return;
+        return false;
     }
     if (r.leftOut > 0)
         ShowMessage(leftOutText(r.leftOut) + QLatin1Char('.'));
+    return true;
+}
+
+void TExportF::showSaved(const QString &fileName)
+{
+    lbSaved->setText(QStringLiteral("Saved to %1").arg(QDir::toNativeSeparators(fileName)));
+    lbSaved->setToolTip(lbSaved->text());
 }
 
 void TExportF::btExportClick()
@@ -530,8 +565,10 @@ void TExportF::btExportClick()
     if (fileName.isEmpty())
         return;
     setExportFolder(QFileInfo(fileName).absolutePath());
+    lbSaved->clear();
     if (type != TExportType::Csv) {
-        saveTable(fileName, type);
+        if (saveTable(fileName, type))
+            showSaved(fileName);
         return;
     }
     // The preview as it stands, with whatever the user typed into it.
@@ -559,6 +596,8 @@ void TExportF::btExportClick()
     QString error;
     if (!writeCsvFile(fileName, csvEncode(text, encoding), &error))
         ShowError(error);
+    else
+        showSaved(fileName);
 }
 
 void TExportF::btCancelClick()
@@ -582,6 +621,20 @@ bool TExportF::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress && !forList
         && FormKeyPress(static_cast<QKeyEvent *>(event)))
         return true;
+    // Alt+Up and Alt+Down move the current field row, as a drag does with the mouse.
+    if (watched == grd && event->type() == QEvent::KeyPress) {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        const int step = k->key() == Qt::Key_Up ? -1 : k->key() == Qt::Key_Down ? 1 : 0;
+        if (step != 0 && (k->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+            const int from = grd->currentRow();
+            const int column = qMax(0, grd->currentColumn());
+            if (from >= 1 && from + step >= 1 && from + step < grd->rowCount()) {
+                moveFieldRow(from, from + step);
+                grd->setCurrentCell(from + step, column, QItemSelectionModel::NoUpdate);
+            }
+            return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -604,9 +657,9 @@ void TExportF::keyPressEvent(QKeyEvent *e)
 }
 
 void ExportScans(const TScanRefs &Scans, TScanSession &Session, QWidget *parent,
-    TTagSettings *settings, const TScanSessionList *sessions)
+    TTagSettings *settings, const TScanSessionList *sessions, const TVisIDLookupList *lookups)
 {
-    TExportF dialog(
-        Scans, Session, parent ? parent : QApplication::activeWindow(), settings, sessions);
+    TExportF dialog(Scans, Session, parent ? parent : QApplication::activeWindow(), settings,
+        sessions, lookups);
     dialog.exec();
 }

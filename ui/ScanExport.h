@@ -19,8 +19,10 @@ class QPushButton;
 // Shows the CSV export dialog modally for the scans (a non-empty selection the caller owns)
 // and the session whose value names label the value fields; returns when it closes. An empty
 // Value3Name of the session is set to "Value3".
+// lookups: the stored visible IDs, for the current visible IDs.
 void ExportScans(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr,
-    TTagSettings *settings = nullptr, const TScanSessionList *sessions = nullptr);
+    TTagSettings *settings = nullptr, const TScanSessionList *sessions = nullptr,
+    const TVisIDLookupList *lookups = nullptr);
 
 // The field grid: a header row and field rows whose check boxes toggle by clicking; a field
 // row can be dragged to another place among the field rows.
@@ -57,8 +59,10 @@ public:
     // grid and the preview.
     // settings: whose date format the dialog starts with and keeps (null: the settings file's);
     // sessions: the stored sessions, which name the scans of other sessions than Session.
+    // lookups: the stored visible IDs, which give the current visible IDs.
     TExportF(const TScanRefs &Scans, TScanSession &Session, QWidget *parent = nullptr,
-        TTagSettings *settings = nullptr, const TScanSessionList *sessions = nullptr);
+        TTagSettings *settings = nullptr, const TScanSessionList *sessions = nullptr,
+        const TVisIDLookupList *lookups = nullptr);
 
     enum Column { ColField = 0, ColExport = 1, ColQuoted = 2 };
     static constexpr int RowCount = 1 + ScanFieldCount;
@@ -74,8 +78,13 @@ public:
     QComboBox *cbxFileType = nullptr;
     // Writes EID and visible ID as ="..." in a CSV, so a spreadsheet keeps every digit.
     QCheckBox *cbTextSafe = nullptr;
+    // Writes the visible ID the Visible IDs page has now, where there is one, in the VisibleID
+    // field instead of the one recorded at the scan.
+    QCheckBox *cbCurrentVisIds = nullptr;
     QPushButton *btExport = nullptr;
     QPushButton *btCancel = nullptr;
+    // Where the last save went: "Saved to FILE".
+    QLabel *lbSaved = nullptr;
     TFieldGrid *grd = nullptr;
 
     // The date pattern in use: the text of cbxDateFormat.
@@ -114,7 +123,9 @@ private:
     // The sessions the scans' Session and SessionDate come from.
     TSessionIndex sessionsOfScans() const;
     // A workbook, GeoJSON or KML: written from the scans, not from the preview's text.
-    void saveTable(const QString &fileName, TExportType type);
+    // False when nothing was written.
+    bool saveTable(const QString &fileName, TExportType type);
+    void showSaved(const QString &fileName);
 
     TScanRefs m_scans;
     TScanSession m_noSession;
@@ -122,6 +133,8 @@ private:
     TTagSettings m_ownSettings; // read from the file when no settings were given
     TTagSettings *m_settings = &m_ownSettings;
     const TScanSessionList *m_sessions = nullptr;
+    // The current visible IDs; inVisibleId follows cbCurrentVisIds.
+    TCurrentVisIds m_current;
     bool m_filling = false;
     // The box holds the lines of the first m_shown scans: more are formatted and added as the
     // user scrolls towards the end, so a list of many thousand scans opens at once; the rest

@@ -150,19 +150,23 @@ void ScansPage::scansToGrid(const TScanSession &session)
     }
     const TScanList *list = &m_workspace.scans();
     auto at = [list](int i) -> const TScan & { return *(*list)[size_t(i)]; };
-    std::vector<GridColumn> cols(allScans ? 9 : 8);
+    // Made again with each view: an edit or a DNL on the Visible IDs page shows at once.
+    m_current = currentVisIds(m_workspace.lookups());
+    std::vector<GridColumn> cols(allScans ? 10 : 9);
     cols[0] = {QStringLiteral("Index"), [](int i) { return QString::number(i); }};
     cols[1] = {QStringLiteral("EID"), [at](int i) { return at(i).Eid; }};
     cols[2] = {QStringLiteral("VisID"), [at](int i) { return at(i).VisibleID; }};
-    cols[3] = {QStringLiteral("Date"), [at](int i) { return gridDateText(at(i).Date, true); }, {},
+    cols[3] = {QStringLiteral("Current VisID"),
+        [this, at](int i) { return m_current.byEid.value(at(i).Eid); }};
+    cols[4] = {QStringLiteral("Date"), [at](int i) { return gridDateText(at(i).Date, true); }, {},
         [at](int i) { return at(i).Date; }};
-    cols[4] = {session.Value1Name, [at](int i) { return at(i).Value1; }};
-    cols[5] = {session.Value2Name, [at](int i) { return at(i).Value2; }};
-    cols[6] = {session.Value3Name, [at](int i) { return at(i).Value3; }};
-    cols[7] = {QStringLiteral("Sequence"), [at](int i) { return QString::number(at(i).Sequence); },
+    cols[5] = {session.Value1Name, [at](int i) { return at(i).Value1; }};
+    cols[6] = {session.Value2Name, [at](int i) { return at(i).Value2; }};
+    cols[7] = {session.Value3Name, [at](int i) { return at(i).Value3; }};
+    cols[8] = {QStringLiteral("Sequence"), [at](int i) { return QString::number(at(i).Sequence); },
         {}, [at](int i) { return double(at(i).Sequence); }};
     if (allScans)
-        cols[8] = {QStringLiteral("Session"),
+        cols[9] = {QStringLiteral("Session"),
             [this, at](int i) { return m_sessionNames.value(at(i).SessionUid); }};
     std::vector<int> rows(list->size());
     for (size_t i = 0; i < rows.size(); ++i)
@@ -235,17 +239,16 @@ void ScansPage::showEidScans(const QString &eid)
 
 TScanRefs ScansPage::scansOfGrid() const
 {
-    const int numSelected = grid->SelectedRowCount();
     const TScanList &scans = m_workspace.scans();
+    std::vector<int> records = grid->SelectedRecords();
+    if (records.empty())
+        for (int row = 1; row < grid->RowCount(); ++row)
+            records.push_back(grid->RecordOfRow(row));
     TScanRefs list;
-    const std::vector<char> selected = grid->selectedMask();
-    for (int row = 1; row < grid->RowCount(); ++row) {
-        if (numSelected != 0 && !selected[size_t(row - 1)])
-            continue;
-        const int i = grid->RecordOfRow(row);
+    list.reserve(records.size());
+    for (int i : records)
         if (i >= 0 && size_t(i) < scans.size())
             list.push_back(scans[size_t(i)].get());
-    }
     return list;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScanCsv.h"
 #include "ScanRecords.h"
 
 #include <QHash>
@@ -59,4 +60,5 @@ private:
 
     Workspace &m_workspace;
     QHash<QString, QString> m_sessionNames; // Uid -> Name, built once per scan view
+    TCurrentVisIds m_current; // the Visible IDs page's visible ID of each EID, per scan view
 };

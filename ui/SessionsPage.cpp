@@ -118,6 +118,10 @@ void SessionsPage::showSessions()
     cols[4] = {QStringLiteral("Creator"), [at](int i) { return at(i).Creator; }};
     cols[5].button
         = [at](int i) { return isActive(at(i)) ? QStringLiteral(" Archive ") : QString(); };
+    cols[5].accessibleHeader = QStringLiteral("Archive");
+    cols[5].accessibleText = [at](int i) {
+        return isActive(at(i)) ? QStringLiteral("Archive session ") + at(i).Name : QString();
+    };
     grid->fill(std::move(cols), std::move(rows));
     // The list may be replaced before the next rebuild; the grid keeps its own texts.
     grid->freeze();

@@ -102,6 +102,8 @@ void TGridModel::freeze()
             c.text = stored(c.text);
         if (c.button)
             c.button = stored(c.button);
+        if (c.accessibleText)
+            c.accessibleText = stored(c.accessibleText);
         if (c.sortKey) {
             auto keys = std::make_shared<QHash<int, double>>();
             for (int r : m_records)
@@ -168,13 +170,24 @@ QVariant TGridModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::CheckStateRole && m_columns[size_t(col)].checkBox)
         return checked(index.row(), col) ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::AccessibleTextRole) {
+        const GridColumn &c = m_columns[size_t(col)];
+        if (c.accessibleText)
+            return c.accessibleText(recordAt(index.row()));
+        return c.button ? buttonCaption(index.row(), col).trimmed() : text(index.row(), col);
+    }
     return {};
 }
 
 QVariant TGridModel::headerData(int section, Qt::Orientation o, int role) const
 {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnCount())
-        return m_columns[size_t(section)].header;
+    if (o == Qt::Horizontal && section >= 0 && section < columnCount()) {
+        const GridColumn &c = m_columns[size_t(section)];
+        if (role == Qt::DisplayRole)
+            return c.header;
+        if (role == Qt::AccessibleTextRole)
+            return c.accessibleHeader.isEmpty() ? c.header : c.accessibleHeader;
+    }
     return QAbstractTableModel::headerData(section, o, role);
 }
 
@@ -395,6 +408,8 @@ TStringGrid::TStringGrid(QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);
+    // Tab and Shift+Tab go on to the next control; the arrow keys walk the cells.
+    setTabKeyNavigation(false);
     setMouseTracking(true);
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
@@ -413,7 +428,23 @@ TStringGrid::TStringGrid(QWidget *parent)
     h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(h, &QHeaderView::sectionClicked, this, &TStringGrid::headerClicked);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
-        &TStringGrid::SelectionChanged);
+        [this](const QItemSelection &selected, const QItemSelection &deselected) {
+            if (m_restoring || m_layoutChanging)
+                return;
+            noteSelection(selected, deselected);
+            emit SelectionChanged();
+        });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_chosen.assign(size_t(m_model->rowCount()), 0);
+        m_chosenCount = 0;
+    });
+    // The view's selection model heard these first and has mapped its ranges already.
+    connect(m_proxy, &QAbstractItemModel::layoutAboutToBeChanged, this,
+        [this] { m_layoutChanging = true; });
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, [this] {
+        m_layoutChanging = false;
+        restoreSelection();
+    });
     connect(m_model, &TGridModel::checkBoxChanged, this, [this](int row, int col, bool on) {
         const QModelIndex shown = m_proxy->mapFromSource(m_model->index(row, col));
         if (shown.isValid())
@@ -594,27 +625,104 @@ void TStringGrid::headerClicked(int section)
     SortByColumn(real, order);
 }
 
+void TStringGrid::noteSelection(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    auto mark = [this](const QItemSelection &ranges, char on) {
+        for (const QItemSelectionRange &range : ranges)
+            for (int r = range.top(); r <= range.bottom(); ++r) {
+                const int item = sourceRow(r);
+                if (item < 0 || size_t(item) >= m_chosen.size() || m_chosen[size_t(item)] == on)
+                    continue;
+                m_chosen[size_t(item)] = on;
+                m_chosenCount += on ? 1 : -1;
+            }
+    };
+    mark(deselected, 0);
+    mark(selected, 1);
+}
+
+void TStringGrid::chooseNone()
+{
+    std::fill(m_chosen.begin(), m_chosen.end(), 0);
+    m_chosenCount = 0;
+}
+
+void TStringGrid::forgetHiddenChoices()
+{
+    // The shown rows follow the view's own change.
+    if (m_chosenCount == 0 || !isFiltered())
+        return;
+    for (size_t item = 0; item < m_chosen.size(); ++item)
+        if (m_chosen[item] && !m_proxy->mapFromSource(m_model->index(int(item), 0)).isValid()) {
+            m_chosen[item] = 0;
+            --m_chosenCount;
+        }
+}
+
+void TStringGrid::restoreSelection()
+{
+    QItemSelection sel;
+    const int rows = m_proxy->rowCount(), last = m_proxy->columnCount() - 1;
+    if (m_chosenCount > 0 && last >= 0)
+        for (int r = 0; r < rows;) {
+            if (!m_chosen[size_t(sourceRow(r))]) {
+                ++r;
+                continue;
+            }
+            int end = r;
+            while (end + 1 < rows && m_chosen[size_t(sourceRow(end + 1))])
+                ++end;
+            sel.append(QItemSelectionRange(m_proxy->index(r, 0), m_proxy->index(end, last)));
+            r = end + 1;
+        }
+    m_restoring = true;
+    selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
+    m_restoring = false;
+}
+
+QItemSelectionModel::SelectionFlags TStringGrid::selectionCommand(
+    const QModelIndex &index, const QEvent *event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);
+    // A choice made anew also lets go of the rows the search hides.
+    if (flags & QItemSelectionModel::Clear)
+        const_cast<TStringGrid *>(this)->forgetHiddenChoices();
+    return flags;
+}
+
 std::vector<char> TStringGrid::selectedMask() const
 {
     std::vector<char> mask(size_t(m_proxy->rowCount()), 0);
-    for (const QItemSelectionRange &range : selectionModel()->selection())
-        for (int r = range.top(); r <= range.bottom(); ++r)
-            mask[size_t(r)] = 1;
+    if (m_chosenCount > 0)
+        for (size_t r = 0; r < mask.size(); ++r)
+            mask[r] = m_chosen[size_t(sourceRow(int(r)))];
     return mask;
+}
+
+std::vector<int> TStringGrid::SelectedRecords() const
+{
+    std::vector<int> records;
+    if (m_chosenCount == 0)
+        return records;
+    records.reserve(size_t(m_chosenCount));
+    std::vector<char> shown(m_chosen.size(), 0);
+    for (int r = 0; r < m_proxy->rowCount(); ++r) {
+        const int item = sourceRow(r);
+        shown[size_t(item)] = 1;
+        if (m_chosen[size_t(item)])
+            records.push_back(m_model->recordAt(item));
+    }
+    for (size_t item = 0; item < m_chosen.size(); ++item)
+        if (m_chosen[item] && !shown[item])
+            records.push_back(m_model->recordAt(int(item)));
+    return records;
 }
 
 bool TStringGrid::RowSelected(int ARow) const
 {
     if (ARow < 1 || ARow >= RowCount())
         return false;
-    return selectionModel()->isRowSelected(ARow - 1, {})
-        || selectionModel()->isSelected(m_proxy->index(ARow - 1, 0));
-}
-
-int TStringGrid::SelectedRowCount() const
-{
-    const std::vector<char> mask = selectedMask();
-    return int(std::count(mask.begin(), mask.end(), 1));
+    return m_chosen[size_t(sourceRow(ARow - 1))] != 0;
 }
 
 void TStringGrid::SelectRows(const std::vector<int> &rows)
@@ -628,11 +736,19 @@ void TStringGrid::SelectRows(const std::vector<int> &rows)
         sel.select(m_proxy->index(rows[i] - 1, 0), m_proxy->index(rows[j] - 1, last));
         i = j + 1;
     }
+    forgetHiddenChoices();
     selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect);
+}
+
+void TStringGrid::selectAll()
+{
+    forgetHiddenChoices();
+    QTableView::selectAll();
 }
 
 void TStringGrid::ClearRowSelect()
 {
+    chooseNone();
     selectionModel()->clearSelection();
 }
 

@@ -25,6 +25,11 @@ struct GridColumn
     // numbers, dates or text.
     std::function<double(int record)> sortKey;
     bool checkBox = false;
+    // What a screen reader says for the header (the header shown otherwise) and for a cell (a
+    // button's caption or the cell's text otherwise): "Archive session North" says more than
+    // " Archive ".
+    QString accessibleHeader;
+    std::function<QString(int record)> accessibleText;
 };
 
 class TGridModel : public QAbstractTableModel
@@ -170,12 +175,20 @@ public:
     void SortByColumn(int ACol, Qt::SortOrder order);
     int sortColumn() const { return m_sortColumn; }
 
+    // The selection is the rows the user chose: a search that hides some, a sort or a cleared
+    // search leave it as it was. A plain click or a range chosen anew replaces all of it.
     bool RowSelected(int ARow) const;
-    int SelectedRowCount() const;
-    // One flag per data row, in displayed order.
+    // Selected rows, shown or hidden by the search.
+    int SelectedRowCount() const { return m_chosenCount; }
+    // One flag per shown data row, in displayed order.
     std::vector<char> selectedMask() const;
+    // The records of the selected rows: those shown from top to bottom, then those the search
+    // hides, in fill order.
+    std::vector<int> SelectedRecords() const;
     void SelectRows(const std::vector<int> &rows); // grid rows, 1 and up
     void ClearRowSelect();
+    // Every shown row, and only those: Ctrl+A is a choice made anew.
+    void selectAll() override;
 
     int hoverRow() const { return m_hoverRow; } // grid row, -1 when none
     // The hint for a viewport position, after OnGridHint had its say.
@@ -208,6 +221,8 @@ protected:
     bool viewportEvent(QEvent *e) override;
     // Space, Enter or Return on a button's cell presses it.
     void keyPressEvent(QKeyEvent *e) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(
+        const QModelIndex &index, const QEvent *event = nullptr) const override;
 
 private:
     bool buttonAt(const QPoint &pos, QModelIndex *index) const;
@@ -227,6 +242,18 @@ private:
     // its release: none of its events selects or clicks anything here.
     bool m_ignoringClick = false;
     int m_sortColumn = -1; // real column
+    // Kept by item rather than by the view's selection, whose ranges stretch over the rows
+    // between their ends when a search is cleared.
+    void noteSelection(const QItemSelection &selected, const QItemSelection &deselected);
+    void chooseNone();
+    // Before the view's selection is replaced: the rows the search hides are let go too.
+    void forgetHiddenChoices();
+    // The view's selection made again from the chosen rows shown.
+    void restoreSelection();
+    std::vector<char> m_chosen; // by item (fill order)
+    int m_chosenCount = 0;
+    bool m_layoutChanging = false;
+    bool m_restoring = false;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 

@@ -7,8 +7,10 @@
 #include <QFont>
 #include <QFontInfo>
 #include <QIcon>
+#include <QPainter>
 #include <QPointer>
 #include <QStyleHints>
+#include <QStyleOption>
 #include <QWidget>
 
 #include <cstdio>
@@ -39,6 +41,36 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     // The desktop entry's name, so that the desktop puts the window under its entry and icon.
     setDesktopFileName(QStringLiteral(KESTRUN_APP_ID));
     setWindowIcon(QIcon(QStringLiteral(":/icons/cattle.svg")));
+    // Over the platform's own style, which stays whatever it is.
+    setStyle(new TOutlineStyle);
+}
+
+void TOutlineStyle::drawPrimitive(
+    PrimitiveElement element, const QStyleOption *option, QPainter *p, const QWidget *w) const
+{
+    QProxyStyle::drawPrimitive(element, option, p, w);
+    const bool box = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
+    const bool radio = element == PE_IndicatorRadioButton;
+    if ((!box && !radio) || !option)
+        return;
+    // Styles draw the outline from the window colour, darker: on a dark palette it vanishes
+    // into the box's own dark face. Half way between the face and the text shows on both.
+    const QColor base = option->palette.color(QPalette::Base);
+    if (base.lightness() >= 128)
+        return;
+    const QColor text = option->palette.color(QPalette::Text);
+    const QColor outline((base.red() + text.red()) / 2, (base.green() + text.green()) / 2,
+        (base.blue() + text.blue()) / 2);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->setPen(QPen(outline, 1));
+    p->setBrush(Qt::NoBrush);
+    const QRectF r = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (radio)
+        p->drawEllipse(r);
+    else
+        p->drawRoundedRect(r, 2, 2);
+    p->restore();
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QMouseEvent>
+#include <QProxyStyle>
 
 #include <functional>
 
@@ -13,6 +14,16 @@ class TApplication : public QApplication
 public:
     TApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+};
+
+// The platform's style, with the outlines of check boxes and radio buttons visible under a
+// dark palette too.
+class TOutlineStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *p,
+        const QWidget *w = nullptr) const override;
 };
 
 // True when this press or double click on receiver ends a double click whose first press went

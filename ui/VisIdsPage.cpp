@@ -88,7 +88,12 @@ void VisIdsPage::showLookups()
     cols[3] = {QStringLiteral("Date"), [at](int i) { return gridDateText(at(i).Date, false); }, {},
         [at](int i) { return at(i).Date; }};
     cols[4].button = [](int) { return QStringLiteral(" Show Scans "); };
+    cols[4].accessibleHeader = QStringLiteral("Show Scans");
+    cols[4].accessibleText = [at](int i) { return QStringLiteral("Show scans of ") + at(i).Eid; };
     cols[5].button = [](int) { return QStringLiteral(" Edit "); };
+    cols[5].accessibleHeader = QStringLiteral("Edit");
+    cols[5].accessibleText
+        = [at](int i) { return QStringLiteral("Edit visible ID of ") + at(i).Eid; };
     std::vector<int> rows(lookups.size());
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = int(i);

@@ -79,6 +79,7 @@ struct Options
         QStringLiteral("receiver"), QString(), QStringLiteral("NAIT_NUMBER")};
     QCommandLineOption date {QStringLiteral("date"), QString(), QStringLiteral("YYYY-MM-DD")};
     QCommandLineOption dryRun {QStringLiteral("dry-run")};
+    QCommandLineOption currentVisibleIds {QStringLiteral("current-visible-ids")};
 };
 
 // What a command is given: its arguments after the name, the options, the database.

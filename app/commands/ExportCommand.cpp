@@ -145,6 +145,10 @@ int exportCommand(const Call &c)
     if (!why.isEmpty())
         return cannotRead(dbFileName, why);
     const TSessionIndex index = sessionIndex(sessions);
+    const TVisIDLookupList lookups = QueryLookups(&why);
+    if (!why.isEmpty())
+        return cannotRead(dbFileName, why);
+    const TCurrentVisIds current = currentVisIds(lookups, c.parser.isSet(c.opt.currentVisibleIds));
     if (o.eid.isEmpty() && !o.session.isEmpty())
         if (const TScanSession *s = index.value(o.session, nullptr))
             named = *s;
@@ -163,8 +167,8 @@ int exportCommand(const Call &c)
         const QString target = o.out.isEmpty()
             ? scratch.filePath(QStringLiteral("scans.") + exportTypeName(type))
             : o.out;
-        const TScanFileResult r
-            = writeScanTable(target, type, refs, columns, ScanDateFormats()[format], named, index);
+        const TScanFileResult r = writeScanTable(
+            target, type, refs, columns, ScanDateFormats()[format], named, index, {}, &current);
         if (r.leftOut > 0)
             err() << leftOutText(r.leftOut) << '\n';
         if (!r.ok) {
@@ -207,7 +211,7 @@ int exportCommand(const Call &c)
     for (size_t from = 0; from < refs.size(); from += kBlock) {
         const TScanRefs block(refs.begin() + qsizetype(from),
             refs.begin() + qsizetype(std::min(refs.size(), from + kBlock)));
-        add(crlfLines(exportText(block, columns, pattern, &index)));
+        add(crlfLines(exportText(block, columns, pattern, &index, &current)));
     }
     if (!utf8) {
         // Written as before, so scripts go on working, but not silently.

@@ -17,6 +17,11 @@ int importDnlCommand(const Call &c)
         return 2;
     }
     const QString path = QFileInfo(fileName).absoluteFilePath();
+    // Said as such, not as a file without EIDs.
+    if (!QFileInfo(path).isFile()) {
+        err() << (QFileInfo::exists(path) ? "Not a file: " : "No such file: ") << path << '\n';
+        return 1;
+    }
     TVisIDLookupList list;
     try {
         list = VisIdsFromDNL(path, settings.Email);

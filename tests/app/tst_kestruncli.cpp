@@ -58,6 +58,8 @@ private slots:
     void animalCommands();
     void animalCommandsRefuse_data();
     void animalCommandsRefuse();
+    void exportCurrentVisibleIds_data();
+    void exportCurrentVisibleIds();
 
 private:
     struct Result
@@ -144,6 +146,21 @@ void TestKestrunCli::scansFilterAndEscape()
 
     r = cli({QStringLiteral("--db"), m_db, QStringLiteral("scans")});
     QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 4);
+
+    // A Uid of no session and no scan is a mistake; a stored session without scans is not.
+    r = cli({QStringLiteral("--db"), m_db, QStringLiteral("scans"), QStringLiteral("--session"),
+        QStringLiteral("s9")});
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QStringLiteral("No session has the Uid s9\n"));
+    QVERIFY(dbOpenScans(m_db));
+    TScanSession empty;
+    empty.Uid = QStringLiteral("s9");
+    QVERIFY(dbInsert(empty));
+    r = cli({QStringLiteral("--db"), m_db, QStringLiteral("scans"), QStringLiteral("--session"),
+        QStringLiteral("s9")});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 1);
 }
 
 void TestKestrunCli::sessionsAndLookups()
@@ -941,6 +958,74 @@ void TestKestrunCli::animalCommandsRefuse()
     QFile f(m_db);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
+}
+
+namespace {
+// The records of a CSV file as Python's csv module reads them.
+QList<QStringList> pythonCsvRows(const QString &fileName)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, json, sys\n"
+                           "with open(sys.argv[1], newline='', encoding='cp1252') as f:\n"
+                           "    print(json.dumps(list(csv.reader(f))))\n"),
+            fileName});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return {};
+    QList<QStringList> rows;
+    for (const QJsonValue &row : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue &field : row.toArray())
+            fields << field.toString();
+        rows << fields;
+    }
+    return rows;
+}
+} // namespace
+
+void TestKestrunCli::exportCurrentVisibleIds_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QList<QStringList>>("rows");
+    const QStringList header {"VisibleID", "EID", "CurrentVisibleID"};
+    // clang-format off
+    QTest::newRow("as typed at the scan") << QStringList {}
+        << QList<QStringList> {header, {"V1", "982000000000001", "NEW 1"}, {"V2", "982000000000002", ""}, {"V3", "982000000000003", ""}};
+    QTest::newRow("current where there is one") << QStringList {"--current-visible-ids"}
+        << QList<QStringList> {header, {"NEW 1", "982000000000001", "NEW 1"}, {"V2", "982000000000002", ""}, {"V3", "982000000000003", ""}};
+    // clang-format on
+}
+
+// The scan keeps the number typed then; the lookup has had it corrected since (the second
+// EID's lookup was emptied, the third has none).
+void TestKestrunCli::exportCurrentVisibleIds()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QList<QStringList>, rows);
+    for (int i = 1; i <= 3; ++i) {
+        TScan s;
+        s.SessionUid = QStringLiteral("s1");
+        s.Uid = QStringLiteral("u%1").arg(i);
+        s.Eid = QStringLiteral("98200000000000%1").arg(i);
+        s.VisibleID = QStringLiteral("V%1").arg(i);
+        s.Date = 45010.0 - i; // newest first: in this order
+        QVERIFY(dbInsert(s));
+    }
+    TVisIDLookup corrected;
+    corrected.Eid = QStringLiteral("982000000000001");
+    corrected.VisibleID = QStringLiteral("NEW 1");
+    TVisIDLookup emptied;
+    emptied.Eid = QStringLiteral("982000000000002");
+    QVERIFY(dbInsert(corrected) && dbInsert(emptied));
+    const QString file = m_home->file(QStringLiteral("current.csv"));
+    const Result r
+        = cli(QStringList {QStringLiteral("--db"), m_db, QStringLiteral("export"),
+                  QStringLiteral("--fields"), QStringLiteral("VisibleID,EID,CurrentVisibleID"),
+                  QStringLiteral("--header"), QStringLiteral("--out"), file}
+            + options);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QCOMPARE(pythonCsvRows(file), rows);
 }
 
 QTEST_GUILESS_MAIN(TestKestrunCli)

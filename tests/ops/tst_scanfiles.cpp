@@ -175,7 +175,7 @@ void TestScanFiles::workbookCells()
     QVERIFY(!book.isEmpty());
     QCOMPARE(book[u"title"].toString(), QStringLiteral("Weigh  day  1"));
     QCOMPARE(book[u"freeze"].toString(), QStringLiteral("A2"));
-    QCOMPARE(book[u"filter"].toString(), QStringLiteral("A1:N4"));
+    QCOMPARE(book[u"filter"].toString(), QStringLiteral("A1:O4"));
     const QJsonArray rows = book[u"rows"].toArray();
     QCOMPARE(rows.size(), 4);
     QStringList captions;
@@ -183,7 +183,8 @@ void TestScanFiles::workbookCells()
         captions << c.toArray()[1].toString();
     QCOMPARE(captions,
         QStringList({"VisibleID", "EID", "Date", "Pen", "Weight", "Note", "Sequence", "PremiseID",
-            "Latitude", "Longitude", "Session", "SessionDate", "Herdcode", "Creator"}));
+            "Latitude", "Longitude", "Session", "SessionDate", "Herdcode", "Creator",
+            "CurrentVisibleID"}));
     const QJsonArray first = rows[1].toArray();
     QCOMPARE(first[0].toArray(), QJsonArray({"str", "0042"}));
     QCOMPARE(first[1].toArray(), QJsonArray({"str", "982000411210445"}));

@@ -12,9 +12,11 @@
 #include "LoginU.h"
 #include "MaintenancePage.h"
 #include "ProgramState.h"
+#include "ScanExport.h"
 #include "ScansPage.h"
 #include "SessionsPage.h"
 #include "SilentServer.h"
+#include "StringGrid.h"
 #include "TestHome.h"
 #include "UiTestMain.h"
 #include "VisIdsPage.h"
@@ -27,6 +29,7 @@
 #include "qzUtils.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -66,6 +69,23 @@ private:
 };
 } // namespace
 
+// Presses Tab on whatever has the focus until the target has it, as a keyboard user does.
+bool tabTo(QWidget *target, int most = 60)
+{
+    for (int i = 0; i < most && QApplication::focusWidget() != target; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus)
+            return false;
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    return QApplication::focusWidget() == target;
+}
+
+void key(int k, Qt::KeyboardModifiers mods = {})
+{
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(k), mods);
+}
+
 // Clicks the widget and waits until the Collect Scans it started has finished.
 void collect(TKestrunF *w, QWidget *clicked)
 {
@@ -91,6 +111,7 @@ private slots:
     void cancelFromTheWindow();
     void loginStepCanBeCancelled();
     void checkEverythingAndBackupFromTheAccountPage();
+    void keyboardOnlyDay();
 
 private:
     void seedCloud(int sessions, int scansEach);
@@ -478,6 +499,112 @@ void TstCollectScansUi::checkEverythingAndBackupFromTheAccountPage()
     QCOMPARE(
         m_dialogs->messages().last(), QStringLiteral("Copied the local database to %1.").arg(copy));
     QCOMPARE(dbCheckCopy(copy), QString());
+}
+
+// A day at the desk by key presses only: log in, Collect, open a session, search, select,
+// export, back, edit a visible ID, archive.
+void TstCollectScansUi::keyboardOnlyDay()
+{
+    seedCloud(2, 3);
+    TVisIDLookup lookup;
+    lookup.Creator = m_email;
+    lookup.Eid = QStringLiteral("982000123400101");
+    lookup.VisibleID = QStringLiteral("7");
+    CloudError error;
+    QVERIFY2(AzureStore(lookup, &error), qPrintable(error.message));
+    auto w = start();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+    // F5 asks a new user to log in: the address, Tab, the password, Tab to "Login", Space;
+    // Tab to "Close", Enter.
+    bool loggedIn = false;
+    QTimer::singleShot(0, [&] {
+        QVERIFY(LoginF && LoginF->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(LoginF->edEmail));
+        QTest::keyClicks(LoginF->edEmail, m_email);
+        key(Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Right 1"));
+        QVERIFY(tabTo(LoginF->pnLogin));
+        key(Qt::Key_Space);
+        QTRY_VERIFY(!LoginF->busy());
+        loggedIn = LoginF->lbLoginResult->text() == QLatin1String("Login Successful");
+        QVERIFY(tabTo(LoginF->Panel2));
+        key(Qt::Key_Return);
+    });
+    key(Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 60000);
+    QVERIFY(loggedIn);
+    QVERIFY2(w->homePage->collectResult->text().startsWith(
+                 QLatin1String("Updated 2 sessions and 6 scans")),
+        qPrintable(w->homePage->collectResult->text()));
+    QCOMPARE(w->homePage->status->text(), QStringLiteral("You have 6 scans in 2 sessions"));
+
+    // The newest session from the Sessions grid.
+    QVERIFY(tabTo(w->navSessions));
+    key(Qt::Key_Space);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageSessions));
+    QVERIFY(tabTo(w->sessionsPage->grid));
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Return);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageScans));
+    QCOMPARE(w->workspace().currentSession()->Name, QStringLiteral("Pen 2"));
+
+    // Search one scan, select it, clear the search: still that one, and export it.
+    key(Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->scansPage->search));
+    QTest::keyClicks(w->scansPage->search, QStringLiteral("00101"));
+    key(Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w->scansPage->grid));
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_F, Qt::ControlModifier);
+    key(Qt::Key_Escape);
+    QCOMPARE(w->scansPage->grid->RowCount(), 4);
+    QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("Pen 2 has 3 scans, 1 selected"));
+    const QString file = m_home->file(QStringLiteral("day.csv"));
+    m_dialogs->push({true, file});
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<TExportF *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QVERIFY(tabTo(dialog->btExport));
+        key(Qt::Key_Return);
+        key(Qt::Key_Escape);
+    });
+    key(Qt::Key_E, Qt::ControlModifier);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("7,982000123400101,"), lines[0].constData());
+
+    // Back, then a new visible ID for the EID on the Visible IDs page.
+    key(Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageSessions));
+    QVERIFY(tabTo(w->navVisIds));
+    key(Qt::Key_Space);
+    QCOMPARE(w->pages->currentIndex(), int(TKestrunF::PageVisIDs));
+    QVERIFY(tabTo(w->visIdsPage->grid));
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_End); // the row's last cell: " Edit "
+    m_dialogs->push({true, QStringLiteral("77")});
+    key(Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 30000);
+    QCOMPARE(w->workspace().lookups().front()->VisibleID, QStringLiteral("77"));
+
+    // Archive the newest session.
+    QVERIFY(tabTo(w->navSessions));
+    key(Qt::Key_Space);
+    QVERIFY(tabTo(w->sessionsPage->grid));
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_End); // " Archive "
+    m_dialogs->push({true, {}});
+    key(Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Background->running(), 30000);
+    const auto &sessions = w->workspace().sessions();
+    const auto pen2 = std::find_if(sessions.begin(), sessions.end(),
+        [](const auto &s) { return s->Name == QLatin1String("Pen 2"); });
+    QVERIFY(pen2 != sessions.end());
+    QCOMPARE((*pen2)->DStatus, QStringLiteral("D"));
+    QVERIFY(m_halts.isEmpty());
 }
 
 KESTRUN_UI_TEST_MAIN(TstCollectScansUi)

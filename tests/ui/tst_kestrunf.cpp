@@ -442,6 +442,16 @@ void TstKestrunF::loginIconOpensTheDialogModally()
     QCOMPARE(w->loginButton->toolTip(), QStringLiteral("Login"));
     // Nothing is reloaded afterwards.
     QCOMPARE(w->homePage->welcome->text(), QStringLiteral("Welcome New User !"));
+    // A log-in made in the dialog greets the user at once.
+    QTimer::singleShot(0, [&] {
+        testSettings.Name = QStringLiteral("Ann Smith");
+        testSettings.Email = QStringLiteral("ann@example.com");
+        testSettings.Password = QStringLiteral("Right 1");
+        testSettings.Save();
+        LoginF->accept();
+    });
+    QTest::mouseClick(w->loginButton, Qt::LeftButton);
+    QCOMPARE(w->homePage->welcome->text(), QStringLiteral("Welcome Ann Smith"));
 }
 
 void TstKestrunF::handlerErrorIsShownAndTheProgramGoesOn()

@@ -40,6 +40,8 @@ private slots:
     void escapeClosesEitherPage_data();
     void escapeClosesEitherPage();
     void enterStartsNothing();
+    void keysPressThePanels_data();
+    void keysPressThePanels();
     void closeAndCancel();
 
     // Against the local account service.
@@ -293,6 +295,45 @@ void TstLoginF::enterStartsNothing()
     QTest::keyClick(m_f->edPassword, Qt::Key_Return);
     QVERIFY(m_f->lbLoginResult->isHidden());
     QVERIFY(m_f->isVisible());
+}
+
+void TstLoginF::keysPressThePanels_data()
+{
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<int>("key");
+    for (const char *panel : {"pnLogin", "Panel2", "Panel3", "Panel4"})
+        for (const auto &[name, key] : {std::pair {"Space", Qt::Key_Space},
+                 std::pair {"Return", Qt::Key_Return}, std::pair {"Enter", Qt::Key_Enter}})
+            QTest::addRow("%s, %s", panel, name) << QString::fromLatin1(panel) << int(key);
+}
+
+// A keyboard user reaches each panel with Tab and presses it as a button.
+void TstLoginF::keysPressThePanels()
+{
+    QFETCH(QString, panel);
+    QFETCH(int, key);
+    if (panel == u"pnLogin")
+        needService();
+    m_f->show();
+    m_f->edEmail->setText(
+        panel == u"Panel4" ? QStringLiteral("ann at example") : QStringLiteral("ann@example.com"));
+    m_f->edPassword->setText(QStringLiteral("wrong"));
+    auto *p = m_f->findChild<TClickPanel *>(panel);
+    QVERIFY(p);
+    QVERIFY(p->focusPolicy() & Qt::TabFocus);
+    p->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(p, Qt::Key(key));
+    if (panel == u"pnLogin") {
+        QTRY_VERIFY(!m_f->busy());
+        QCOMPARE(m_f->lbLoginResult->text(), QStringLiteral("Invalid login or password."));
+    } else if (panel == u"Panel2") {
+        QVERIFY(!m_f->isVisible());
+        QCOMPARE(m_f->result(), int(QDialog::Accepted));
+    } else if (panel == u"Panel3") {
+        QCOMPARE(m_f->PageControl1->currentWidget(), m_f->tbRegister);
+    } else {
+        QCOMPARE(m_dialogs->messages(), QStringList {QStringLiteral("Enter your email above")});
+    }
 }
 
 void TstLoginF::closeAndCancel()

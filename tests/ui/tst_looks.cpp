@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyleOption>
 #include <QTableWidget>
 
 namespace {
@@ -87,6 +88,22 @@ void checkNothingClipped(QWidget *top)
                            .arg(w->sizeHint().height())));
     }
 }
+// The largest lightness step from the middle of a painted indicator to its edge: an outline
+// shows as a step, a box without one as none.
+int outlineStep(QWidget *w, const QRect &indicator, QString *why)
+{
+    QWidget *top = w->window();
+    const QImage img
+        = top->grab(QRect(w->mapTo(top, indicator.topLeft()), indicator.size())).toImage();
+    const int face = qGray(img.pixel(img.width() / 2, img.height() / 2));
+    int step = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (x < 2 || y < 2 || x >= img.width() - 2 || y >= img.height() - 2)
+                step = qMax(step, qAbs(qGray(img.pixel(x, y)) - face));
+    *why = QStringLiteral("%1: face %2, step %3").arg(w->objectName()).arg(face).arg(step);
+    return step;
+}
 } // namespace
 
 class TstLooks : public QObject
@@ -102,6 +119,7 @@ private slots:
     void largeFontIsNotClipped();
     void everyControlHasAName_data();
     void everyControlHasAName();
+    void darkPaletteShowsCheckBoxOutlines();
 
 private:
     // The dialog (or page) of a row, shown.
@@ -254,6 +272,31 @@ void TstLooks::everyControlHasAName()
             qPrintable(c->metaObject()->className() + QStringLiteral(" ") + c->objectName()));
     }
     QAccessible::setActive(false);
+}
+
+// Unticked boxes keep an outline under a dark palette: in the export's field grid and beside
+// its preview.
+void TstLooks::darkPaletteShowsCheckBoxOutlines()
+{
+    QApplication::setPalette(darkPalette());
+    auto *f = qobject_cast<TExportF *>(open(QStringLiteral("export")));
+    QVERIFY(f);
+    QVERIFY(!f->IsChecked(TExportF::ColQuoted, 1));
+    QStyleOptionViewItem item;
+    item.initFrom(f->grd);
+    item.rect = f->grd->visualRect(f->grd->model()->index(1, TExportF::ColQuoted));
+    item.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QRect inCell
+        = f->grd->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, f->grd);
+    QString why;
+    QVERIFY2(outlineStep(f->grd->viewport(), inCell, &why) >= 60, qPrintable(why));
+    for (QCheckBox *box : {f->cbTextSafe, f->cbCurrentVisIds}) {
+        QVERIFY(!box->isChecked());
+        QStyleOptionButton opt;
+        opt.initFrom(box);
+        const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+        QVERIFY2(outlineStep(box, r, &why) >= 60, qPrintable(why));
+    }
 }
 
 KESTRUN_UI_TEST_MAIN(TstLooks)

@@ -12,6 +12,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -41,6 +42,7 @@ private slots:
 
     void debugEntryOnlyForAdmin();
     void signUpLoginAndAccountPage();
+    void webPage_data();
     void webPage();
     void demoDataTwice();
     void demoUidsNeverRepeat();
@@ -215,12 +217,27 @@ void TstMaintenance::signUpLoginAndAccountPage()
     QCOMPARE(w->accountPage->email->text(), typed);
 }
 
+void TstMaintenance::webPage_data()
+{
+    QTest::addColumn<int>("key"); // 0: a click
+    QTest::newRow("click") << 0;
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+}
+
 void TstMaintenance::webPage()
 {
+    QFETCH(int, key);
     openAsAdmin();
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
-    QTest::mouseClick(button("webPageButton"), Qt::LeftButton);
+    if (key == 0) {
+        QTest::mouseClick(button("webPageButton"), Qt::LeftButton);
+    } else {
+        button("webPageButton")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button("webPageButton"), Qt::Key(key));
+    }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls[0].path(), QStringLiteral("/pellam"));
@@ -444,6 +461,9 @@ void TstMaintenance::cliImportDnl()
     QCOMPARE(runCli({QStringLiteral("import-dnl"), empty}, &output), 1);
     QVERIFY2(
         output.contains(QStringLiteral("Did not find any EIDs in ") + empty), qPrintable(output));
+    const QString missing = QFileInfo(empty).absolutePath() + QStringLiteral("/missing.dnl");
+    QCOMPARE(runCli({QStringLiteral("import-dnl"), missing}, &output), 1);
+    QCOMPARE(output, QStringLiteral("No such file: ") + missing + QLatin1Char('\n'));
 
     FaultServer server;
     server.setHandler(FaultServer::status(503, kServiceError));

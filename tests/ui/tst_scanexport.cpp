@@ -119,6 +119,9 @@ private slots:
     void quotedValues();
     void headerBoxSetsColumn();
     void movedDateRowKeepsItsBoxes();
+    void keysMoveFieldRows();
+    void enterPressesTheButtons_data();
+    void enterPressesTheButtons();
     void headerRowDoesNotDrag();
     void storedAndNewDateFormat();
     void unknownStoredDateFormat();
@@ -132,6 +135,7 @@ private slots:
     void fileTypeChoice_data();
     void fileTypeChoice();
     void textSafeCheckBox();
+    void currentVisibleIds();
     void longPreviewFillsAsScrolledAndSavesAll();
     void unwritableFile();
     void cancelAndEscape();
@@ -180,22 +184,24 @@ void TestScanExport::opensWithDefaults()
         QCOMPARE(f->cbxDateFormat->currentIndex(), 0);
         QCOMPARE(f->DateFormat, QStringLiteral("YYYY-MM-DD HH:MM:SS"));
         QVERIFY(!f->cbxDateFormat->isEditable());
-        QCOMPARE(f->grd->rowCount(), 15);
+        QCOMPARE(f->grd->rowCount(), 16);
         QCOMPARE(f->grd->columnCount(), 3);
         QCOMPARE(f->grd->item(0, 0)->text(), QStringLiteral("Field"));
         QCOMPARE(f->grd->item(0, 1)->text(), QStringLiteral("Export"));
         QCOMPARE(f->grd->item(0, 2)->text(), QStringLiteral("Quoted"));
         QVERIFY(f->IsChecked(1, 0));
         QVERIFY(!(f->grd->item(0, 2)->flags() & Qt::ItemIsUserCheckable));
-        // The six fields after the eight are listed unticked.
-        for (int r = 1; r < 15; ++r) {
+        // The seven fields after the eight are listed unticked.
+        for (int r = 1; r < 16; ++r) {
             QCOMPARE(f->IsChecked(1, r), r <= 8);
             QVERIFY(!f->IsChecked(2, r));
         }
         QCOMPARE(f->grd->item(9, 0)->text(), QStringLiteral("Latitude"));
         QCOMPARE(f->grd->item(14, 0)->text(), QStringLiteral("Creator"));
+        QCOMPARE(f->grd->item(15, 0)->text(), QStringLiteral("CurrentVisibleID"));
         QCOMPARE(f->cbxFileType->currentText(), QStringLiteral("CSV"));
         QVERIFY(!f->cbTextSafe->isChecked());
+        QVERIFY(!f->cbCurrentVisIds->isChecked());
         QCOMPARE(previewLines(*f).size(), 2);
         // The preview shows its first line.
         QCOMPARE(f->Memo1->textCursor().position(), 0);
@@ -300,13 +306,13 @@ void TestScanExport::headerBoxSetsColumn()
     for (int r = 1; r < TExportF::RowCount; ++r)
         QVERIFY(!f.IsChecked(1, r));
     QCOMPARE(previewLines(f), QStringList {QString()});
-    // Checked again, every field is exported, the six after the eight too.
+    // Checked again, every field is exported, the seven after the eight too.
     clickCheckBox(f.grd, 0, TExportF::ColExport);
     for (int r = 1; r < TExportF::RowCount; ++r)
         QVERIFY(f.IsChecked(1, r));
     QCOMPARE(previewLines(f),
         QStringList {eight
-            + QStringLiteral(",0,0,%1,%2,,")
+            + QStringLiteral(",0,0,%1,%2,,,")
                   .arg(session.Name, TScanDatePattern(f.DateFormat).format(session.Date))});
 }
 
@@ -337,6 +343,71 @@ void TestScanExport::movedDateRowKeepsItsBoxes()
     QCOMPARE(f.grd->item(7, 0)->text(), QStringLiteral("PremiseID"));
     QCOMPARE(f.ScanToString(a),
         QStringLiteral("1204,982000420103750,Pen 4,412,calm,12345,\"2019-03-07 14:05:09\""));
+}
+
+// Alt+Up and Alt+Down move the current field row as a drag does; the header row stays.
+void TestScanExport::keysMoveFieldRows()
+{
+    TScan a = exampleScan();
+    TScanSession session = exampleSession();
+    TExportF f({&a}, session, nullptr, &testSettings);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    f.grd->setFocus();
+    f.grd->setCurrentCell(3, TExportF::ColField); // "Date"
+    QTest::keyClick(f.grd, Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(f.grd, Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(f.grd, Qt::Key_Up, Qt::AltModifier); // not above the first field row
+    QCOMPARE(f.grd->item(1, 0)->text(), QStringLiteral("Date"));
+    QCOMPARE(f.grd->currentRow(), 1);
+    QCOMPARE(previewLines(f).value(0),
+        QStringLiteral("2019-03-07 14:05:09,1204,982000420103750,Pen 4,412,calm,12345,P-77"));
+    QTest::keyClick(f.grd, Qt::Key_Down, Qt::AltModifier);
+    QCOMPARE(f.grd->item(1, 0)->text(), QStringLiteral("VisibleID"));
+    QCOMPARE(f.grd->item(2, 0)->text(), QStringLiteral("Date"));
+    QCOMPARE(f.grd->currentRow(), 2);
+    // Without Alt the keys only walk the rows.
+    QTest::keyClick(f.grd, Qt::Key_Down);
+    QCOMPARE(f.grd->currentRow(), 3);
+    QCOMPARE(f.grd->item(2, 0)->text(), QStringLiteral("Date"));
+}
+
+void TestScanExport::enterPressesTheButtons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    for (const char *button : {"Save", "Cancel"})
+        for (const auto &[name, key] : {std::pair {"Space", Qt::Key_Space},
+                 std::pair {"Return", Qt::Key_Return}, std::pair {"Enter", Qt::Key_Enter}})
+            QTest::addRow("%s, %s", button, name) << QString::fromLatin1(button) << int(key);
+}
+
+void TestScanExport::enterPressesTheButtons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    TScan a = exampleScan();
+    TScanSession session = exampleSession();
+    TExportF f({&a}, session, nullptr, &testSettings);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    const QString path = m_home->file(QStringLiteral("keys.csv"));
+    DialogScript script;
+    script.push({true, path});
+    QPushButton *b = button == u"Save" ? f.btExport : f.btCancel;
+    b->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(b, Qt::Key(key));
+    if (button == u"Save") {
+        QCOMPARE(script.requests().size(), size_t(1));
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(f.isVisible());
+        // The dialog says where the file went, within its own width.
+        QCOMPARE(f.lbSaved->text(), QStringLiteral("Saved to ") + path);
+        QVERIFY(f.lbSaved->geometry().right() <= f.pnRight->width());
+    } else {
+        QVERIFY(script.requests().empty());
+        QVERIFY(!f.isVisible());
+    }
 }
 
 void TestScanExport::headerRowDoesNotDrag()
@@ -621,6 +692,51 @@ void TestScanExport::textSafeCheckBox()
         QLatin1String("=\"1204\",=\"982000420103750\",2019-03-07")));
     f.cbTextSafe->setChecked(false);
     QCOMPARE(previewLines(f).value(0), plain);
+}
+
+// The first EID's visible ID was corrected after the scan; the second's lookup has none.
+void TestScanExport::currentVisibleIds()
+{
+    TScan a = exampleScan(), b = exampleScan();
+    b.Eid = QStringLiteral("982000420103751");
+    b.VisibleID = QStringLiteral("77");
+    TVisIDLookupList lookups;
+    for (const auto &[eid, visId] :
+        {std::pair {a.Eid, QStringLiteral("1300")}, std::pair {b.Eid, QString()}}) {
+        auto l = std::make_unique<TVisIDLookup>();
+        l->Eid = eid;
+        l->VisibleID = visId;
+        lookups.push_back(std::move(l));
+    }
+    TScanSession session = exampleSession();
+    TExportF f({&a, &b}, session, nullptr, &testSettings, nullptr, &lookups);
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    // Off by default: the lines are as before.
+    QVERIFY(!f.cbCurrentVisIds->isChecked());
+    QCOMPARE(f.cbCurrentVisIds->text(), QStringLiteral("Use current visible IDs"));
+    const QStringList before = previewLines(f);
+    QVERIFY(before.value(0).startsWith(QLatin1String("1204,982000420103750,")));
+    // The field, last in the list, unticked at first.
+    const int last = f.grd->rowCount() - 1;
+    QCOMPARE(f.rowField(last), TScanField::CurrentVisibleID);
+    QCOMPARE(f.grd->item(last, TExportF::ColField)->text(), QStringLiteral("CurrentVisibleID"));
+    QVERIFY(!f.IsChecked(TExportF::ColExport, last));
+    clickCheckBox(f.grd, last, TExportF::ColExport);
+    QCOMPARE(previewLines(f),
+        QStringList({before[0] + QStringLiteral(",1300"), before[1] + QStringLiteral(",")}));
+    f.cbCurrentVisIds->click();
+    const QStringList lines = previewLines(f);
+    QVERIFY2(lines.value(0).startsWith(QLatin1String("1300,982000420103750,")),
+        qPrintable(lines.value(0)));
+    QVERIFY2(lines.value(1).startsWith(QLatin1String("77,982000420103751,")),
+        qPrintable(lines.value(1)));
+    const QString path = m_home->file(QStringLiteral("current.csv"));
+    DialogScript script;
+    script.push({true, path});
+    f.btExport->click();
+    QCOMPARE(
+        readFile(path), (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
 }
 
 void TestScanExport::unencodableTextAsksForUtf8_data()

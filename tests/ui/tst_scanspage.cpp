@@ -20,10 +20,14 @@ private slots:
     void exportAndMapTakeRowsAsDisplayed();
     void emptyGridHasNothingToExportOrMap_data();
     void emptyGridHasNothingToExportOrMap();
+    void selectionOutlastsSearchAndSort_data();
+    void selectionOutlastsSearchAndSort();
     void backToSessions();
     void keysReachTheCommands_data();
     void keysReachTheCommands();
     void markupInANameIsShownAsTyped();
+    void currentVisibleIdBesideTheScans();
+    void tabLeavesTheGrid();
 
 private:
     void seed();
@@ -79,17 +83,17 @@ void TstScansPage::allScansViewHasTheSessionColumn()
     for (int c = 0; c < g->ColCount(); ++c)
         headers << g->Cells(c, 0);
     QCOMPARE(headers,
-        QStringList({"Index", "EID", "VisID", "Date", "Value 1", "Value 2", "Value 3", "Sequence",
-            "Session"}));
+        QStringList({"Index", "EID", "VisID", "Current VisID", "Date", "Value 1", "Value 2",
+            "Value 3", "Sequence", "Session"}));
     QVERIFY(g->IsColumnHidden(0));
     // Newest first; each scan names its session, the one of a missing session nothing.
     QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000030"));
-    QCOMPARE(g->Cells(8, 1), QStringLiteral("Pen 1"));
-    QCOMPARE(g->Cells(8, 3), QStringLiteral("Pen 2"));
-    QCOMPARE(g->Cells(8, 4), QString());
-    QCOMPARE(g->Cells(3, 1), gridDateText(45010.9, true));
-    QCOMPARE(g->Cells(3, 1), QStringLiteral("03/25 09:36:00 PM"));
-    QCOMPARE(w->scansPage->grid->Cells(8, 3), QStringLiteral("Pen 2"));
+    QCOMPARE(g->Cells(9, 1), QStringLiteral("Pen 1"));
+    QCOMPARE(g->Cells(9, 3), QStringLiteral("Pen 2"));
+    QCOMPARE(g->Cells(9, 4), QString());
+    QCOMPARE(g->Cells(4, 1), gridDateText(45010.9, true));
+    QCOMPARE(g->Cells(4, 1), QStringLiteral("03/25 09:36:00 PM"));
+    QCOMPARE(w->scansPage->grid->Cells(9, 3), QStringLiteral("Pen 2"));
     QCOMPARE(w->scansPage->selectedCount(), 0);
 }
 
@@ -117,7 +121,7 @@ void TstScansPage::selectionLineAfterAChange()
     // A session's view: its recorded count, then the first change.
     w->showSessionScans(w->workspace().sessions()[0].get());
     QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("7 scans in Pen 1, 0 selected"));
-    QCOMPARE(g->ColCount(), 8);
+    QCOMPARE(g->ColCount(), 9);
     clickCell(g, 1, 2);
     QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("Pen 1 has 7 scans, 1 selected"));
     QTest::mouseClick(w->scansPage->clearSelectionsButton, Qt::LeftButton);
@@ -258,6 +262,72 @@ void TstScansPage::emptyGridHasNothingToExportOrMap()
             {map ? QStringLiteral("No scans to map") : QStringLiteral("No scans to export")}));
 }
 
+void TstScansPage::selectionOutlastsSearchAndSort_data()
+{
+    // clang-format off
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QList<int>>("clicked"); // rows shown, the later ones with Ctrl; none: Ctrl+A
+    QTest::addColumn<bool>("sortAfter"); // by "EID" descending once chosen
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("search, select all, clear") << "pen 1" << QList<int> {} << false
+        << "All Scans has 4 scans, 2 selected" << QStringList {"982000000000010", "982000000000030"};
+    QTest::newRow("search, select some, sort") << "pen" << QList<int> {1, 3} << true
+        << "All Scans has 4 scans, 2 selected, 3 of 4 scans shown"
+        << QStringList {"982000000000040", "982000000000010"};
+    QTest::newRow("search, select all, sort, clear") << "pen" << QList<int> {} << true
+        << "All Scans has 4 scans, 3 selected"
+        << QStringList {"982000000000040", "982000000000030", "982000000000010"};
+    // clang-format on
+}
+
+// A selection is the rows chosen, whatever the search and the sort do to the rows shown.
+void TstScansPage::selectionOutlastsSearchAndSort()
+{
+    QFETCH(QString, search);
+    QFETCH(QList<int>, clicked);
+    QFETCH(bool, sortAfter);
+    QFETCH(QString, line);
+    QFETCH(QStringList, expected);
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->OnExportScans = [this](const TScanRefs &scans, TScanSession &) {
+        ++m_calls;
+        m_handedOver.assign(scans.begin(), scans.end());
+    };
+    w->OnShowScansOnMap
+        = [this](const TScanRefs &scans) { m_handedOver.assign(scans.begin(), scans.end()); };
+    w->showAllScans();
+    TStringGrid *g = w->scansPage->grid;
+    clickHeader(g, 1); // by "EID": 010, 020, 030, 040; 020 is of no stored session
+    QTest::keyClicks(w->scansPage->search, search);
+    if (clicked.isEmpty()) {
+        g->setFocus();
+        QTest::keyClick(g, Qt::Key_A, Qt::ControlModifier);
+    }
+    for (int i = 0; i < clicked.size(); ++i)
+        clickCell(g, 2, clicked[i], i == 0 ? Qt::NoModifier : Qt::ControlModifier);
+    if (sortAfter)
+        clickHeader(g, 1);
+    // Escape clears the search box only in the clearing cases.
+    if (!line.contains(QLatin1String("shown"))) {
+        w->scansPage->search->setFocus();
+        QTest::keyClick(w->scansPage->search, Qt::Key_Escape);
+        QCOMPARE(g->RowCount(), 5);
+    }
+    QCOMPARE(w->scansPage->sessionInfo->text(), line);
+    QCOMPARE(g->SelectedRowCount(), int(expected.size()));
+    QTest::mouseClick(w->scansPage->exportButton, Qt::LeftButton);
+    QCOMPARE(m_calls, 1);
+    QStringList handed;
+    for (const TScan *s : m_handedOver)
+        handed << s->Eid;
+    QCOMPARE(handed, expected);
+    QTest::mouseClick(w->scansPage->showMapButton, Qt::LeftButton);
+    QCOMPARE(int(m_handedOver.size()), int(expected.size()));
+}
+
 void TstScansPage::backToSessions()
 {
     f->start();
@@ -337,6 +407,57 @@ void TstScansPage::markupInANameIsShownAsTyped()
     // As markup it would be drawn as "Pen <4", far narrower than the text itself.
     QVERIFY(w->scansPage->sessionInfo->sizeHint().width()
         >= w->scansPage->sessionInfo->fontMetrics().horizontalAdvance(line));
+}
+
+// The lookup's visible ID was corrected after the scans: the grid shows both, and the export
+// dialog is given the lookups.
+void TstScansPage::currentVisibleIdBesideTheScans()
+{
+    seed();
+    QVERIFY(dbOpenScans(f->db()));
+    QVERIFY(dbInsert(
+        makeLookup(f->email, QStringLiteral("982000000000030"), QStringLiteral("TAG 30"))));
+    QVERIFY(dbInsert(makeLookup(f->email, QStringLiteral("982000000000040"), QString())));
+    dbClose();
+    f->start();
+    TKestrunF *w = f->w();
+    w->showAllScans();
+    TStringGrid *g = w->scansPage->grid;
+    QCOMPARE(g->Cells(3, 0), QStringLiteral("Current VisID"));
+    QStringList rows;
+    for (int r = 1; r < g->RowCount(); ++r)
+        rows << g->Cells(1, r) + QLatin1Char(' ') + g->Cells(2, r) + QLatin1Char('|')
+                + g->Cells(3, r);
+    rows.sort();
+    QCOMPARE(rows,
+        QStringList({"982000000000010 V2|", "982000000000020 V9|", "982000000000030 V3|TAG 30",
+            "982000000000040 V1|"}));
+    // The search finds the current one too.
+    QTest::keyClicks(w->scansPage->search, QStringLiteral("tag 30"));
+    QCOMPARE(g->RowCount(), 2);
+    QCOMPARE(g->Cells(1, 1), QStringLiteral("982000000000030"));
+}
+
+// Tab and Shift+Tab go from the grid to the controls around it; arrows walk the rows.
+void TstScansPage::tabLeavesTheGrid()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    w->showAllScans();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    TStringGrid *g = w->scansPage->grid;
+    g->setFocus(Qt::TabFocusReason);
+    g->setCurrentIndex(g->model()->index(0, 0));
+    QTest::keyClick(g, Qt::Key_Down);
+    QCOMPARE(g->currentIndex().row(), 1);
+    QTest::keyClick(g, Qt::Key_Tab);
+    QWidget *next = QApplication::focusWidget();
+    QVERIFY(next && next != g);
+    QTest::keyClick(next, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(g));
+    QTest::keyClick(g, Qt::Key_Backtab);
+    QVERIFY(QApplication::focusWidget() != g);
 }
 
 KESTRUN_UI_TEST_MAIN(TstScansPage)

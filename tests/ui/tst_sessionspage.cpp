@@ -416,9 +416,9 @@ void TstSessionsPage::nameCellOpensTheSessionOfItsRow()
     // The session's recorded count, not the one row of the store.
     QCOMPARE(w->scansPage->sessionInfo->text(), QStringLiteral("120 scans in Bulls, 0 selected"));
     QCOMPARE(w->scansPage->grid->RowCount(), 2);
-    QCOMPARE(w->scansPage->grid->ColCount(), 8);
-    QCOMPARE(w->scansPage->grid->Cells(4, 0), QStringLiteral("Bulls weight"));
-    QCOMPARE(w->scansPage->grid->Cells(6, 0), QStringLiteral("Bulls note"));
+    QCOMPARE(w->scansPage->grid->ColCount(), 9);
+    QCOMPARE(w->scansPage->grid->Cells(5, 0), QStringLiteral("Bulls weight"));
+    QCOMPARE(w->scansPage->grid->Cells(7, 0), QStringLiteral("Bulls note"));
 }
 
 void TstSessionsPage::cliArchive_data()

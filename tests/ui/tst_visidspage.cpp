@@ -3,6 +3,7 @@
 #include "SilentServer.h"
 #include "UiTestMain.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -30,6 +31,7 @@ private slots:
     void editCloudFailureKeepsBothStores();
     void searchedAndSortedRowsActOnTheirOwnLookup();
     void cellsAreReadOnly();
+    void buttonCellsSpeakToScreenReaders();
     void cliSetVisibleId();
     void cliSetVisibleIdCloudFailure();
     void editWaitsBesideTheWindow();
@@ -151,10 +153,10 @@ void TstVisIdsPage::showScansListsTheEidAcrossSessions()
         QStringLiteral("2 scans for %1, 0 selected").arg(m_eidB));
     TStringGrid *s = w->scansPage->grid;
     QCOMPARE(s->RowCount(), 3);
-    QCOMPARE(s->ColCount(), 9);
-    QCOMPARE(s->Cells(8, 1), QStringLiteral("Pen 1"));
-    QCOMPARE(s->Cells(8, 2), QStringLiteral("Pen 2"));
-    QCOMPARE(s->Cells(4, 0), QStringLiteral("Value 1"));
+    QCOMPARE(s->ColCount(), 10);
+    QCOMPARE(s->Cells(9, 1), QStringLiteral("Pen 1"));
+    QCOMPARE(s->Cells(9, 2), QStringLiteral("Pen 2"));
+    QCOMPARE(s->Cells(5, 0), QStringLiteral("Value 1"));
     clickCell(s, 1, 1);
     QCOMPARE(
         w->scansPage->sessionInfo->text(), QStringLiteral("All Scans has 2 scans, 1 selected"));
@@ -441,6 +443,46 @@ void TstVisIdsPage::importVisibleIdsFromAFile()
     QCOMPARE(cloudVisId(m_eidA), QStringLiteral("NEWA"));
     QCOMPARE(storedVisId(QStringLiteral("982000000000555")), QStringLiteral("E5"));
     QCOMPARE(f->w()->visIdsPage->grid->RowCount(), 5);
+}
+
+namespace {
+// What a screen reader is told of a cell of the grid (view column) and of its column's header.
+QPair<QString, QString> spokenCell(TStringGrid *g, int row, int viewColumn)
+{
+    QAccessibleTableInterface *t = QAccessible::queryAccessibleInterface(g)->tableInterface();
+    if (!t)
+        return {};
+    QAccessibleInterface *cell = t->cellAt(row, viewColumn);
+    if (!cell || !cell->tableCellInterface())
+        return {};
+    const QList<QAccessibleInterface *> headers = cell->tableCellInterface()->columnHeaderCells();
+    return {cell->text(QAccessible::Name),
+        headers.isEmpty() ? QString() : headers.first()->text(QAccessible::Name)};
+}
+} // namespace
+
+// A button cell says what it does to which record; its column has a header text too.
+void TstVisIdsPage::buttonCellsSpeakToScreenReaders()
+{
+    seed();
+    f->start();
+    TKestrunF *w = f->w();
+    QAccessible::setActive(true);
+    TStringGrid *g = w->visIdsPage->grid;
+    clickHeader(g, 2); // by "EID": A, B, C
+    using Spoken = QPair<QString, QString>;
+    QCOMPARE(spokenCell(g, 1, g->realToVisible(4)),
+        Spoken(QStringLiteral("Show scans of ") + m_eidB, QStringLiteral("Show Scans")));
+    QCOMPARE(spokenCell(g, 2, g->realToVisible(5)),
+        Spoken(QStringLiteral("Edit visible ID of ") + m_eidC, QStringLiteral("Edit")));
+    // Text cells say their text under the header shown.
+    QCOMPARE(spokenCell(g, 0, g->realToVisible(1)), Spoken(QStringLiteral("Y1"), "Visible ID"));
+    TStringGrid *s = w->sessionsPage->grid;
+    const int pen2 = rowWithText(s, 1, QStringLiteral("Pen 2"));
+    QVERIFY(pen2 > 0);
+    QCOMPARE(spokenCell(s, pen2 - 1, s->realToVisible(5)),
+        Spoken(QStringLiteral("Archive session Pen 2"), QStringLiteral("Archive")));
+    QAccessible::setActive(false);
 }
 
 KESTRUN_UI_TEST_MAIN(TstVisIdsPage)
