@@ -5,6 +5,7 @@
 #include "TApplication.h"
 #include "qzLogFile.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -152,9 +153,13 @@ void HomePage::showCancelling()
 
 void HomePage::showCollectDone()
 {
+    // Cancel held the focus and goes away: a keyboard user would be left with none.
+    const bool keysHere = cancelCollectButton->hasFocus() || !QApplication::focusWidget();
     collectProgress->hide();
     cancelCollectButton->hide();
     collectButton->setText(QStringLiteral("Collect Scans"));
+    if (keysHere && collectButton->focusPolicy() != Qt::NoFocus)
+        collectButton->setFocus(Qt::OtherFocusReason);
 }
 
 void HomePage::hideCollectResult()

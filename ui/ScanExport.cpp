@@ -252,6 +252,8 @@ TExportF::TExportF(QWidget *parent) : QDialog(parent)
     Memo1->setFont(monoFont(13));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab goes on to the next control rather than into the text: no keyboard trap.
+    Memo1->setTabChangesFocus(true);
     // A few lines at least; the strip's height comes from its minimum, not the box's wish.
     Memo1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     Memo1->setMinimumHeight(QFontMetrics(Memo1->font()).lineSpacing() * 3 + 8);
