@@ -464,6 +464,11 @@ QPair<QString, QString> spokenCell(TStringGrid *g, int row, int viewColumn)
 // A button cell says what it does to which record; its column has a header text too.
 void TstVisIdsPage::buttonCellsSpeakToScreenReaders()
 {
+#ifdef KESTRUN_SANITIZED
+    // Qt's table accessibility keeps the cell interfaces it hands out until the program ends,
+    // which LeakSanitizer reports as leaks; the normal tree runs this case.
+    QSKIP("Qt's accessible table cells outlive the test");
+#endif
     seed();
     f->start();
     TKestrunF *w = f->w();
